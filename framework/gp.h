@@ -1,0 +1,75 @@
+/* Grapnel: the hook framework that loads a mod into the host and redirects host functions
+ * through the host library's import slots. This header declares the descriptor that a mod
+ * exports and the services that the framework exports to mods and tools. */
+#ifndef GP_H
+#define GP_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GP_EXPORT __attribute__((visibility("default")))
+
+typedef struct gp_info {
+    const char *name;            /* required: prefix of every system log line */
+    const char *desc;            /* may be null */
+    const char *uninstall_flag;  /* may be null: its presence uninstalls */
+    const char *uninstall_xflag; /* may be null: its absence uninstalls */
+    int failsafe_delay;          /* seconds */
+} gp_info;
+
+typedef struct gp_hook {
+    const char *sym;     /* mangled host function whose import slot is redirected */
+    const char *sym_new; /* the mod's replacement, exported unmangled */
+    const char *lib;     /* library whose import slots are patched */
+    void **out;          /* receives the function that runs the host's own code */
+    const char *desc;    /* may be null */
+    bool optional;
+} gp_hook;
+
+typedef struct gp_dlsym {
+    const char *name;
+    void **out;
+    const char *desc;
+    bool optional;
+} gp_dlsym;
+
+typedef struct gp_mod {
+    int (*init)(void);      /* 0 means success; may be null */
+    gp_info *info;
+    gp_hook *hook;          /* ended by a row whose sym is null; may be null */
+    gp_dlsym *dlsym;        /* ended by a row whose name is null; may be null */
+    int (*uninstall)(void); /* may be null */
+} gp_mod;
+
+/* Defined by the mod. */
+extern GP_EXPORT gp_mod Grapnel;
+
+GP_EXPORT void gp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+GP_EXPORT int gp_dump_log(void);
+GP_EXPORT int gp_delete_file(const char *path);
+GP_EXPORT int gp_delete_dir(const char *path);
+
+/* Defined by a mod that embeds support files; the failsafe calls it after deleting the library. */
+void gp_resources_uninstalled(void) __attribute__((weak));
+
+/* Internal to the framework and its tests. */
+struct link_map;
+void *gp_dlhook(void *handle, const char *symname, void *target);
+bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags);
+bool gp_executable(const void *addr);
+
+typedef struct gp_failsafe_t gp_failsafe_t;
+gp_failsafe_t *gp_failsafe_create(void);
+void gp_failsafe_destroy(gp_failsafe_t *fs, int delay);
+void gp_failsafe_uninstall(gp_failsafe_t *fs);
+void *gp_failsafe_self(gp_failsafe_t *fs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

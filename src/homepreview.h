@@ -1,0 +1,2 @@
+// Home layout preview: the grabbed Home picture with tappable regions.
+#pragma once
