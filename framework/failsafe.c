@@ -1,1 +1,122 @@
+/* The failsafe: the library file leaves the plug-in directory while the start-up runs, so that a
+ * host that dies during it starts without the mod next time. */
 #include "gp.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+struct gp_failsafe_t {
+    char orig[4096];
+    char tmp[4096];
+    int delay;
+    void *self;
+};
+
+#define GP_FS_CHECK(cond, msg, ...)                                                              \
+    do {                                                                                         \
+        if (!(cond)) {                                                                           \
+            gp_log("(Grapnel) ... failsafe: error: " msg " (check failed: %s)", ##__VA_ARGS__,   \
+                   #cond);                                                                       \
+            goto fail;                                                                           \
+        }                                                                                        \
+    } while (0)
+
+gp_failsafe_t *gp_failsafe_create(void)
+{
+    gp_failsafe_t *fs;
+    Dl_info info;
+
+    gp_log("(Grapnel) ... failsafe: info: allocating memory");
+    if (!(fs = calloc(1, sizeof(gp_failsafe_t)))) {
+        gp_log("(Grapnel) ... failsafe: error: could not allocate memory (check failed: %s)",
+               "(fs = calloc(1, sizeof(gp_failsafe_t)))");
+        return NULL;
+    }
+
+    gp_log("(Grapnel) ... failsafe: info: finding filenames");
+    GP_FS_CHECK(dladdr(gp_failsafe_create, &info), "could not find own path");
+    GP_FS_CHECK(info.dli_fname, "dladdr did not return a filename");
+
+    const char *d = strrchr(info.dli_fname, '.');
+    GP_FS_CHECK(!(d && !strcmp(d, ".failsafe")), "lib was loaded from the failsafe for some reason");
+
+    GP_FS_CHECK(realpath(info.dli_fname, fs->orig), "could not resolve %s", info.dli_fname);
+
+    char *base = strrchr(fs->orig, '/');
+    GP_FS_CHECK(base && base != fs->orig, "own path %s has no parent directory", fs->orig);
+    char *parent = memrchr(fs->orig, '/', base - fs->orig);
+    GP_FS_CHECK(parent, "own path %s has no parent directory", fs->orig);
+
+    GP_FS_CHECK(snprintf(fs->tmp, sizeof(fs->tmp), "%.*s%s.failsafe", (int)(parent - fs->orig + 1), fs->orig, base + 1) < (int)(sizeof(fs->tmp)),
+                "could not generate temp filename");
+
+    gp_log("(Grapnel) ... failsafe: info: ensuring own lib remains in memory even if it is "
+           "dlclosed after being loaded with a dlopen");
+    GP_FS_CHECK((fs->self = dlopen(fs->orig, RTLD_LAZY|RTLD_NODELETE)), "could not dlopen self");
+
+    gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->orig, fs->tmp);
+    GP_FS_CHECK(!rename(fs->orig, fs->tmp), "could not rename lib");
+
+    return fs;
+
+fail:
+    free(fs);
+    return NULL;
+}
+
+static void *_gp_failsafe_destroy(void *arg)
+{
+    gp_failsafe_t *fs = arg;
+
+    gp_log("(Grapnel) ... failsafe: info: restoring after %d seconds", fs->delay);
+    /* sleep() returns early when a signal arrives; the file must stay away for the whole delay. */
+    struct timespec left = {fs->delay, 0};
+    while (nanosleep(&left, &left) && errno == EINTR)
+        ;
+
+    gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->tmp, fs->orig);
+    if (rename(fs->tmp, fs->orig))
+        gp_log("(Grapnel) ... failsafe: warning: could not rename lib");
+
+    gp_log("(Grapnel) ... failsafe: info: freeing memory");
+    free(fs);
+    return NULL;
+}
+
+void gp_failsafe_destroy(gp_failsafe_t *fs, int delay)
+{
+    pthread_t thread;
+    pthread_attr_t attr;
+
+    fs->delay = delay;
+    gp_log("(Grapnel) ... failsafe: info: scheduling restore");
+
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (!pthread_create(&thread, &attr, _gp_failsafe_destroy, fs))
+        pthread_setname_np(thread, "gp_failsafe");
+    pthread_attr_destroy(&attr);
+}
+
+void gp_failsafe_uninstall(gp_failsafe_t *fs)
+{
+    gp_log("(Grapnel) ... failsafe: info: deleting %s", fs->tmp);
+    if (!unlink(fs->tmp) && gp_resources_uninstalled)
+        gp_resources_uninstalled();
+}
+
+void *gp_failsafe_self(gp_failsafe_t *fs)
+{
+    return fs->self;
+}
+
+void gp_failsafe_free(gp_failsafe_t *fs)
+{
+    free(fs);
+}

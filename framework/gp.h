@@ -67,6 +67,8 @@ gp_failsafe_t *gp_failsafe_create(void);
 void gp_failsafe_destroy(gp_failsafe_t *fs, int delay);
 void gp_failsafe_uninstall(gp_failsafe_t *fs);
 void *gp_failsafe_self(gp_failsafe_t *fs);
+/* Frees the record and leaves the library file where it is (parked). */
+void gp_failsafe_free(gp_failsafe_t *fs);
 
 #ifdef __cplusplus
 }

@@ -1,1 +1,204 @@
+/* The start-up: the last load-time constructor of the mod. */
 #include "gp.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#define GP_HOST_LIB "libnickel.so.1.0.0"
+#define GP_HOST_LIB_PATH "/usr/local/Kobo/libnickel.so.1.0.0"
+
+#define GP_DESC_SUFFIX(desc) (desc) ? " (desc: " : "", (desc) ? (desc) : "", (desc) ? ")" : ""
+#define GP_OPTIONAL_SUFFIX(opt) (opt) ? " (optional)" : ""
+
+static void gp_fatal(gp_failsafe_t *fs)
+{
+    gp_log("(Grapnel) fatal error");
+    gp_dump_log();
+    gp_log("(Grapnel) compatibility failure: leaving plugin parked");
+    gp_failsafe_free(fs);
+    gp_log("(Grapnel) done init");
+}
+
+/* Puts back, from `last` down to the first row, the host functions saved in the rows' `out`. */
+static void gp_restore_hooks(gp_hook *first, gp_hook *last)
+{
+    gp_log("(Grapnel) info: restoring hooks");
+    for (gp_hook *h = last; h >= first; h--) {
+        gp_log("(Grapnel) info: restoring hook on ('%s', '%s') from (self, '%s') to %p", h->lib, h->sym,
+               h->sym_new, *h->out);
+        if (!*h->out) {
+            gp_log("(Grapnel) ... warning: failed to restore hook: original should have been set, but it was null");
+            continue;
+        }
+        void *lib = dlopen(h->lib, RTLD_LAZY|RTLD_NOLOAD);
+        if (!lib) {
+            gp_log("(Grapnel) ... warning: failed to restore hook");
+            continue;
+        }
+        if (!gp_dlhook(lib, h->sym, *h->out))
+            gp_log("(Grapnel) ... warning: failed to restore hook");
+        dlclose(lib);
+    }
+}
+
+static void gp_uninstall(gp_failsafe_t *fs)
+{
+    gp_failsafe_uninstall(fs);
+    if (Grapnel.uninstall && !Grapnel.uninstall())
+        gp_dump_log();
+    gp_log("(Grapnel) done init");
+}
+
+__attribute__((constructor)) static void gp_init(void)
+{
+    gp_info *info = Grapnel.info;
+    gp_failsafe_t *fs;
+
+    if (!info) {
+        syslog(LOG_DEBUG, "(Grapnel) fatal: Grapnel->info is NULL");
+        return;
+    }
+    gp_log("(Grapnel) initializing '%s' (version: %s)", info->name, GP_VERSION);
+    if (info->desc)
+        gp_log("(Grapnel) ... desc: %s", info->desc);
+
+    gp_log("(Grapnel) creating failsafe");
+    if (!(fs = gp_failsafe_create())) {
+        gp_log("(Grapnel) ... error creating failsafe, returning");
+        gp_log("(Grapnel) done init");
+        return;
+    }
+
+    gp_log("(Grapnel) checking config");
+    for (gp_dlsym *d = Grapnel.dlsym; d && d->name; d++) {
+        if (!d->out) {
+            gp_log("(Grapnel) ... error in mod: gp_dlsym missing symbol name");
+            gp_fatal(fs);
+            return;
+        }
+    }
+    for (gp_hook *h = Grapnel.hook; h && h->sym; h++) {
+        if (!h->sym_new || !h->lib || !h->out) {
+            gp_log("(Grapnel) ... error in mod: gp_hook missing sym, sym_new, lib, or out");
+            gp_fatal(fs);
+            return;
+        }
+    }
+
+    if (info->uninstall_flag) {
+        gp_log("(Grapnel) checking for uninstall flag '%s'", info->uninstall_flag);
+        if (!access(info->uninstall_flag, F_OK)) {
+            gp_log("(Grapnel) ... info: flag found, uninstalling");
+            unlink(info->uninstall_flag);
+            gp_uninstall(fs);
+            return;
+        }
+    }
+    if (info->uninstall_xflag) {
+        gp_log("(Grapnel) checking for uninstall !flag '%s'", info->uninstall_xflag);
+        /* Only a file that is really gone uninstalls; an unreadable one counts as present. */
+        if (access(info->uninstall_xflag, F_OK) && errno == ENOENT) {
+            gp_log("(Grapnel) ... info: flag removed, uninstalling");
+            gp_uninstall(fs);
+            return;
+        }
+    }
+
+    gp_log("(Grapnel) loading libraries");
+    void *self = gp_failsafe_self(fs);
+    if (!self) {
+        gp_log("(Grapnel) ... fatal: could not get own dlopen handle from failsafe");
+        gp_fatal(fs);
+        return;
+    }
+    void *host = dlopen(GP_HOST_LIB, RTLD_LAZY|RTLD_NODELETE);
+    if (!host) {
+        gp_log("(Grapnel) ... fatal: dlopen libnickel: %s", dlerror());
+        gp_fatal(fs);
+        return;
+    }
+
+    gp_log("(Grapnel) resolving symbols");
+    for (gp_dlsym *d = Grapnel.dlsym; d && d->name; d++) {
+        gp_log("(Grapnel) info: gp_dlsym: loading symbol '%s' from RTLD_DEFAULT to %p%s%s%s%s", d->name,
+               (void *)d->out, GP_DESC_SUFFIX(d->desc), GP_OPTIONAL_SUFFIX(d->optional));
+        *d->out = dlsym(RTLD_DEFAULT, d->name);
+        if (!*d->out) {
+            if (d->optional) {
+                gp_log("(Grapnel) ... info: could not load symbol: %s, is optional so ignoring", dlerror());
+                continue;
+            }
+            gp_log("(Grapnel) ... fatal: could not load symbol: %s", dlerror());
+            gp_fatal(fs);
+            return;
+        }
+    }
+
+    gp_log("(Grapnel) applying hooks");
+    gp_hook *last = NULL;
+    for (gp_hook *h = Grapnel.hook; h && h->sym; h++) {
+        gp_log("(Grapnel) info: gp_hook: setting hook on ('%s', '%s') to (self, '%s')%s%s%s%s", h->lib, h->sym,
+               h->sym_new, GP_DESC_SUFFIX(h->desc), GP_OPTIONAL_SUFFIX(h->optional));
+        *h->out = NULL;
+
+        void *lib = host;
+        if (strcmp(h->lib, GP_HOST_LIB) && strcmp(h->lib, GP_HOST_LIB_PATH)) {
+            if (!(lib = dlopen(h->lib, RTLD_LAZY))) {
+                if (h->optional) {
+                    gp_log("(Grapnel) ... info: could not load lib: %s, is optional so ignoring", dlerror());
+                    continue;
+                }
+                gp_log("(Grapnel) ... fatal: could not load lib: %s", dlerror());
+                goto failure_after_hooks;
+            }
+        }
+
+        void *repl = dlsym(self, h->sym_new);
+        if (!repl) {
+            if (h->optional) {
+                gp_log("(Grapnel) ... info: could not load new symbol: %s, is optional so ignoring", dlerror());
+                continue;
+            }
+            gp_log("(Grapnel) ... fatal: could not load new symbol: %s", dlerror());
+            goto failure_after_hooks;
+        }
+
+        *h->out = gp_dlhook(lib, h->sym, repl);
+        if (!*h->out) {
+            if (h->optional) {
+                gp_log("(Grapnel) ... info: could not hook symbol, is optional so ignoring");
+                continue;
+            }
+            gp_log("(Grapnel) ... fatal: could not hook symbol");
+            goto failure_after_hooks;
+        }
+        gp_log("(Grapnel) ... info: redirected ('%s'=%p, '%s'=%p) to (self=%p, '%s'=%p)", h->lib, lib, h->sym,
+               *h->out, self, h->sym_new, repl);
+        last = h;
+    }
+
+    if (Grapnel.init) {
+        gp_log("(Grapnel) calling next init");
+        if (Grapnel.init()) {
+            gp_log("(Grapnel) ... error: init returned error");
+            goto failure_after_hooks;
+        }
+    }
+
+    if (info->failsafe_delay)
+        gp_log("(Grapnel) destroying failsafe after %ds", info->failsafe_delay);
+    else
+        gp_log("(Grapnel) destroying failsafe");
+    gp_failsafe_destroy(fs, info->failsafe_delay);
+    gp_log("(Grapnel) done init");
+    return;
+
+failure_after_hooks:
+    if (last)
+        gp_restore_hooks(Grapnel.hook, last);
+    gp_fatal(fs);
+}
