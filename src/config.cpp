@@ -1,1 +1,433 @@
 #include "config.h"
+#include "util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const mwk_known_keys[] = {
+    "mwk_enabled",
+    "mwk_log",
+    "hide_home_row1col2_enabled",
+    "hide_home_row2col1_enabled",
+    "hide_home_row2col2_enabled",
+    "hide_home_row2_enabled",
+    "hide_home_row3_enabled",
+    "tolino_home_books_enabled",
+    nullptr,
+};
+
+bool mwk_log_verbose = false;
+
+namespace {
+
+#define CONFIG_FILE MWK_SUPPORT_DIR "/config"
+#define DEFAULT_FILE MWK_SUPPORT_DIR "/default"
+// The support folder as the user sees it when the device is mounted on a computer.
+#define SHOWN_DIR "KOBOeReader/.adds/morwick"
+
+bool mwk_config_problem = false;
+mwk_config *global = nullptr;
+
+const char *const blanks = " \t\r\n\v\f";
+
+bool is_blank(char c)
+{
+    return c != '\0' && strchr(blanks, c);
+}
+
+char *trim(char *text)
+{
+    text += strspn(text, blanks);
+    char *end = text + strlen(text);
+    while (end > text && is_blank(end[-1]))
+        --end;
+    *end = '\0';
+    return text;
+}
+
+bool is_known_key(const char *key)
+{
+    for (const char *const *known = mwk_known_keys; *known; ++known)
+        if (!strcmp(*known, key))
+            return true;
+    return false;
+}
+
+// Makes a rename durable. On vfat, forcing the folder does not write the renamed file's own
+// directory entry, which can still point at the old file's freed clusters after a power cut;
+// forcing the file itself does. Failures are ignored: the rename has already happened.
+void sync_after_rename()
+{
+    int fd = open(CONFIG_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    fd = open(MWK_SUPPORT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The exclusive temporary of the default copy. Its name holds this process's id, so a leftover
+// is necessarily stale (from an earlier boot that got the same id): it is removed and the
+// creation retried once.
+int create_default_temporary(const char *path)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // unlink removes a link itself, never its target; a leftover folder stays and is reported.
+        if (unlink(path) == 0)
+            return open(path, flags, 0644);
+        errno = EEXIST;
+    }
+    return fd;
+}
+
+bool copy_stream(FILE *from, FILE *to)
+{
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, from)) > 0)
+        if (fwrite(block, 1, n, to) != n)
+            return false;
+    return !ferror(from);
+}
+
+bool put(FILE *out, const char *text, size_t size)
+{
+    return fwrite(text, 1, size, out) == size;
+}
+
+bool put(FILE *out, const char *text)
+{
+    return put(out, text, strlen(text));
+}
+
+// Writes the configuration with the requested keys set: every line that sets one of them gets
+// the new value, keeping what stands before the colon and the comment; every other byte is
+// copied. Keys that no line sets are appended in request order.
+bool rewrite(FILE *in, FILE *out, const mwk_bool_setting *settings, size_t count, bool *written)
+{
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    bool ends_with_line_feed = true;
+    bool ok = true;
+    while (ok && (length = getline(&line, &capacity, in)) > 0) {
+        const char *end = line + length;
+        const char *start = line;
+        while (start < end && is_blank(*start))
+            ++start;
+        const char *colon = static_cast<const char *>(memchr(start, ':', end - start));
+        const char *hash = static_cast<const char *>(memchr(start, '#', end - start));
+        const mwk_bool_setting *setting = nullptr;
+        if (colon && (!hash || colon < hash)) {
+            const char *key_end = colon;
+            while (key_end > start && is_blank(key_end[-1]))
+                --key_end;
+            size_t key_length = key_end - start;
+            for (size_t i = 0; i < count && !setting; ++i)
+                if (strlen(settings[i].key) == key_length && !memcmp(settings[i].key, start, key_length)) {
+                    setting = &settings[i];
+                    written[i] = true;
+                }
+        }
+        if (!setting) {
+            ok = put(out, line, length);
+            ends_with_line_feed = end[-1] == '\n';
+            continue;
+        }
+        ok = put(out, line, colon - line) && put(out, setting->value ? ":1" : ":0");
+        if (ok && hash) {
+            ok = put(out, " ") && put(out, hash, end - hash);
+            ends_with_line_feed = end[-1] == '\n';
+        } else if (ok) {
+            ok = put(out, "\n");
+            ends_with_line_feed = true;
+        }
+    }
+    free(line);
+    if (!ok || ferror(in))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (written[i])
+            continue;
+        if (!ends_with_line_feed && !put(out, "\n"))
+            return false;
+        ends_with_line_feed = true;
+        if (!put(out, settings[i].key) || !put(out, settings[i].value ? ":1\n" : ":0\n"))
+            return false;
+    }
+    return true;
+}
+
+bool valid_request(const mwk_bool_setting *settings, size_t count)
+{
+    if (!settings || count == 0)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!settings[i].key || !is_known_key(settings[i].key))
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (!strcmp(settings[j].key, settings[i].key))
+                return false;
+    }
+    return true;
+}
+
+mwk_config *global_config()
+{
+    if (!global)
+        global = mwk_config_parse();
+    return global;
+}
+
+} // namespace
+
+void mwk_config_write_default()
+{
+    if (mkdir(MWK_SUPPORT_DIR, 0755) != 0 && errno != EEXIST) {
+        MWK_LOG("warning: could not create %s (%s)", SHOWN_DIR, strerror(errno));
+        return;
+    }
+    FILE *from = fopen(DEFAULT_FILE, "re");
+    if (!from) {
+        MWK_LOG("warning: no default config template at %s/default (%s); leaving config absent", SHOWN_DIR,
+                strerror(errno));
+        return;
+    }
+    char temporary[64];
+    snprintf(temporary, sizeof temporary, MWK_SUPPORT_DIR "/config.tmp.%ld", static_cast<long>(getpid()));
+    int fd = create_default_temporary(temporary);
+    FILE *to = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!to) {
+        int error = errno;
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary);
+        }
+        fclose(from);
+        MWK_LOG("warning: could not write default config to %s/config (%s)", SHOWN_DIR, strerror(error));
+        return;
+    }
+    bool copied = copy_stream(from, to) && fflush(to) == 0 && fsync(fileno(to)) == 0;
+    int error = errno;
+    fclose(from);
+    if (fclose(to) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (!copied) {
+        MWK_LOG("warning: could not flush default config to %s/config (%s)", SHOWN_DIR, strerror(error));
+        unlink(temporary);
+        return;
+    }
+    if (rename(temporary, CONFIG_FILE) != 0) {
+        MWK_LOG("warning: could not install default config at %s/config (%s)", SHOWN_DIR, strerror(errno));
+        unlink(temporary);
+        return;
+    }
+    sync_after_rename();
+    MWK_LOG("wrote default config to %s/config from template", SHOWN_DIR);
+}
+
+mwk_config *mwk_config_parse()
+{
+    auto *config = static_cast<mwk_config *>(calloc(1, sizeof(mwk_config)));
+    if (!config)
+        return nullptr;
+    FILE *file = fopen(CONFIG_FILE, "re");
+    if (!file && errno == ENOENT) {
+        MWK_LOG("no config file at %s/config; writing a default one", SHOWN_DIR);
+        mwk_config_write_default();
+        file = fopen(CONFIG_FILE, "re");
+    }
+    if (!file) {
+        MWK_LOG("could not open %s/config (%s); no home-screen tweaks will be applied", SHOWN_DIR,
+                strerror(errno));
+        return config;
+    }
+
+    char *line = nullptr;
+    size_t capacity = 0;
+    int number = 0;
+    while (getline(&line, &capacity, file) >= 0) {
+        ++number;
+        line[strcspn(line, "#")] = '\0';
+        char *text = trim(line);
+        if (!*text)
+            continue;
+        char *colon = strchr(text, ':');
+        if (colon)
+            *colon = '\0';
+        char *key = trim(text);
+        if (!*key) {
+            mwk_config_problem = true;
+            MWK_LOG("warning: %s/config: line %d: expected key, ignoring line", SHOWN_DIR, number);
+            continue;
+        }
+        if (!colon) {
+            mwk_config_problem = true;
+            MWK_LOG("warning: %s/config: line %d: expected ':' after key '%s', ignoring line", SHOWN_DIR, number,
+                    key);
+            continue;
+        }
+        if (!is_known_key(key)) {
+            mwk_config_problem = true;
+            MWK_LOG("warning: %s/config: line %d: unknown setting '%s' (it does nothing — likely a typo; the doc "
+                    "file lists the valid settings)",
+                    SHOWN_DIR, number, key);
+        }
+        auto *entry = static_cast<mwk_config_entry *>(calloc(1, sizeof(mwk_config_entry)));
+        char *key_copy = strdup(key);
+        char *value_copy = strdup(trim(colon + 1));
+        if (!entry || !key_copy || !value_copy) {
+            MWK_LOG("warning: out of memory while parsing config, skipping '%s'", key);
+            free(entry);
+            free(key_copy);
+            free(value_copy);
+            continue;
+        }
+        entry->key = key_copy;
+        entry->value = value_copy;
+        if (config->tail)
+            config->tail->next = entry;
+        else
+            config->head = entry;
+        config->tail = entry;
+    }
+    free(line);
+    fclose(file);
+
+    mwk_log_verbose = mwk_config_bool(config, "mwk_log", 0);
+    if (mwk_log_verbose || mwk_config_problem)
+        for (const mwk_config_entry *entry = config->head; entry; entry = entry->next)
+            MWK_LOG("config: %s = %s", entry->key, entry->value);
+    return config;
+}
+
+const char *mwk_config_get(const mwk_config *config, const char *key)
+{
+    if (!config || !key)
+        return nullptr;
+    for (const mwk_config_entry *entry = config->head; entry; entry = entry->next)
+        if (!strcmp(entry->key, key))
+            return entry->value;
+    return nullptr;
+}
+
+int mwk_config_bool(const mwk_config *config, const char *key, int default_value)
+{
+    const char *value = mwk_config_get(config, key);
+    if (!value || !*value)
+        return default_value;
+    if (!strcmp(value, "1") || !strcasecmp(value, "true") || !strcasecmp(value, "yes") || !strcasecmp(value, "on"))
+        return 1;
+    if (!strcmp(value, "0") || !strcasecmp(value, "false") || !strcasecmp(value, "no") || !strcasecmp(value, "off"))
+        return 0;
+    mwk_config_problem = true;
+    MWK_LOG("warning: invalid boolean for '%s': '%s'; using default %d", key, value, default_value);
+    return default_value;
+}
+
+void mwk_config_free(mwk_config *config)
+{
+    if (!config)
+        return;
+    for (mwk_config_entry *entry = config->head; entry;) {
+        mwk_config_entry *next = entry->next;
+        free(entry->key);
+        free(entry->value);
+        free(entry);
+        entry = next;
+    }
+    free(config);
+}
+
+int mwk_config_problem_seen()
+{
+    return mwk_config_problem;
+}
+
+const char *mwk_global_config_get(const char *key)
+{
+    return mwk_config_get(global_config(), key);
+}
+
+int mwk_global_config_bool(const char *key, int default_value)
+{
+    mwk_config *config = global_config();
+    return config ? mwk_config_bool(config, key, default_value) : default_value;
+}
+
+int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count)
+{
+    if (!valid_request(settings, count))
+        return 0;
+    // Loading may create the file from the template, which gives the save a file to rewrite.
+    global_config();
+
+    int in_fd = open(CONFIG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (in_fd < 0)
+        return 0;
+    FILE *in = nullptr;
+    if (fstat(in_fd, &st) != 0 || !S_ISREG(st.st_mode) || !(in = fdopen(in_fd, "r"))) {
+        close(in_fd);
+        return 0;
+    }
+    char temporary[] = MWK_SUPPORT_DIR "/config.XXXXXX";
+    int out_fd = mkstemp(temporary);
+    FILE *out = nullptr;
+    bool *written = nullptr;
+    if (out_fd < 0 || fchmod(out_fd, (st.st_mode & 0777) | 0444) != 0 || !(out = fdopen(out_fd, "w")) ||
+        !(written = static_cast<bool *>(calloc(count, sizeof(bool))))) {
+        if (out)
+            fclose(out);
+        else if (out_fd >= 0)
+            close(out_fd);
+        if (out_fd >= 0)
+            unlink(temporary);
+        fclose(in);
+        return 0;
+    }
+
+    bool saved = rewrite(in, out, settings, count, written) && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    int error = errno;
+    free(written);
+    fclose(in);
+    if (fclose(out) != 0 && saved) {
+        saved = false;
+        error = errno;
+    }
+    if (saved && rename(temporary, CONFIG_FILE) != 0) {
+        saved = false;
+        error = errno;
+    }
+    if (!saved) {
+        // Removed before the message, so that the line still fits on a storage that is full.
+        unlink(temporary);
+        MWK_LOG("could not save %s/config (%s)", SHOWN_DIR, strerror(error));
+        return 0;
+    }
+    sync_after_rename();
+
+    mwk_config_free(global);
+    global = mwk_config_parse();
+    return 1;
+}
+
+int mwk_global_config_set_bool(const char *key, bool value)
+{
+    const mwk_bool_setting setting = {key, value};
+    return mwk_global_config_set_bools(&setting, 1);
+}

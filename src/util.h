@@ -2,26 +2,75 @@
 // its own copy of the writer and its own rotation flag, so the size check runs once per module.
 #pragma once
 #include "gp.h"
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#define MWK_SUPPORT_DIR "/mnt/onboard/.adds/morwick"
+#define MWK_LOG_FILE MWK_SUPPORT_DIR "/morwick.log"
+#define MWK_LOG_OLD_FILE MWK_SUPPORT_DIR "/morwick.log.old"
+#define MWK_FIRMWARE_FILE "/mnt/onboard/.kobo/version"
 
 namespace {
+
+constexpr off_t mwk_log_size_cap = 262144;
 
 [[maybe_unused]] bool mwk_log_rotate_checked = false;
 
 [[maybe_unused]] __attribute__((format(printf, 3, 4))) void mwk_log_file_line(const char *file, int line,
                                                                               const char *fmt, ...)
 {
+    // Callers often log right before reporting errno themselves.
+    int saved_errno = errno;
     char message[1024];
     va_list args;
     va_start(args, fmt);
     vsnprintf(message, sizeof message, fmt, args);
     va_end(args);
     gp_log("%s (%s:%d)", message, file, line);
+
+    // The user may delete the support folder while the host runs; the next line brings it back.
+    mkdir(MWK_SUPPORT_DIR, 0755);
+    if (!mwk_log_rotate_checked) {
+        mwk_log_rotate_checked = true;
+        struct stat st;
+        if (stat(MWK_LOG_FILE, &st) == 0 && st.st_size > mwk_log_size_cap)
+            rename(MWK_LOG_FILE, MWK_LOG_OLD_FILE);
+    }
+
+    // Opened and closed per line, so that every line is on storage when the call returns.
+    if (FILE *log = fopen(MWK_LOG_FILE, "ae")) {
+        time_t now = time(nullptr);
+        struct tm local;
+        if (now != static_cast<time_t>(-1) && localtime_r(&now, &local))
+            fprintf(log, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        fprintf(log, "Morwick %s: %s (%s:%d)\n", MWK_VERSION, message, file, line);
+        fclose(log);
+    }
+    errno = saved_errno;
 }
 
-[[maybe_unused]] void mwk_log_firmware() {}
+#define MWK_LOG(...) mwk_log_file_line(__FILE__, __LINE__, __VA_ARGS__)
+
+[[maybe_unused]] void mwk_log_firmware()
+{
+    FILE *version = fopen(MWK_FIRMWARE_FILE, "re");
+    if (!version) {
+        MWK_LOG("startup: firmware version unavailable");
+        return;
+    }
+    char text[512];
+    bool read = fgets(text, sizeof text, version) != nullptr;
+    fclose(version);
+    if (!read)
+        return;
+    text[strcspn(text, "\r\n")] = '\0';
+    const char *comma = strchr(text, ',');
+    MWK_LOG("startup: firmware %s", comma ? comma + 1 : text);
+}
 
 } // namespace
-
-#define MWK_LOG(...) mwk_log_file_line(__FILE__, __LINE__, __VA_ARGS__)
