@@ -1,14 +1,35 @@
 #include "morwick.h"
+#include "config.h"
 #include "findbooks.h"
 #include "settingsui.h"
+#include "util.h"
 
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QImageIOPlugin>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstring>
+#include <dlfcn.h>
 
 void *(*HomePageView_HomePageView)(void *view, QWidget *parent) = nullptr;
 void (*HomePageView_configureTopRight)(void *view, HomePageWidgets widgets) = nullptr;
 void (*HomePageView_configureMiddleRight)(void *view, HomePageWidgets widgets) = nullptr;
 bool (*Device_isTolino)(const void *device) = nullptr;
 void (*HomePageController_configureWidgets)(void *controller) = nullptr;
+
+QList<QPointer<HomeVisibility>> homeViews;
+QList<QPointer<QObject>> homeControllers;
+
+// Row 2 is never collapsed, so the middle row and its tiles keep their geometry whatever is hidden.
+const Rule rules[mwk_rule_count] = {
+    {"hide_home_row1col2_enabled", "row1", "row1col2", false},
+    {"hide_home_row2col1_enabled", "row2", "row2col1", true},
+    {"hide_home_row2col2_enabled", "row2", "row2col2", true},
+    {"hide_home_row2_enabled", "row2", nullptr, true},
+    {"hide_home_row3_enabled", "row3", nullptr, false},
+};
 
 namespace {
 
@@ -49,40 +70,273 @@ gp_hook MorwickHook[] = {
 
 gp_mod Grapnel = {mwk_init, &Morwick, MorwickHook, nullptr, nullptr};
 
+QWidget *mwk_find_direct_child_widget(QWidget *parent, const QString &name)
+{
+    // A copy of the list: the walk must not be disturbed if the host changes the children.
+    const QObjectList children = parent->children();
+    for (QObject *child : children) {
+        if (!child || !child->isWidgetType())
+            continue;
+        if (child->objectName() == name)
+            return static_cast<QWidget *>(child);
+    }
+    return nullptr;
+}
+
+QWidget *mwk_find_home_widget(QWidget *view, const char *row, const char *child)
+{
+    const QList<QWidget *> containers = view->findChildren<QWidget *>(QStringLiteral("mainContainer"));
+    const QString rowName = QString::fromLatin1(row);
+    if (!child) {
+        for (QWidget *container : containers)
+            if (QWidget *found = mwk_find_direct_child_widget(container, rowName))
+                return found;
+        return nullptr;
+    }
+    const QString childName = QString::fromLatin1(child);
+    for (QWidget *container : containers) {
+        QWidget *rowWidget = mwk_find_direct_child_widget(container, rowName);
+        if (!rowWidget)
+            continue;
+        if (QWidget *found = mwk_find_direct_child_widget(rowWidget, childName))
+            return found;
+    }
+    return nullptr;
+}
+
+HomeVisibility::HomeVisibility(QWidget *view) : QObject(view), view(view)
+{
+    setObjectName(QStringLiteral("mwkVisibility"));
+}
+
+HomeVisibility::~HomeVisibility() = default;
+
+void HomeVisibility::apply(bool restore)
+{
+    if (busy)
+        return;
+    busy = true;
+    const bool enabled = !restore && mwk_global_config_bool("mwk_enabled", 1);
+    for (int i = 0; i < mwk_rule_count; i++) {
+        const Rule &rule = rules[i];
+        State &state = states[i];
+        QWidget *widget = mwk_find_home_widget(view, rule.row, rule.child);
+        if (!widget)
+            continue;
+        if (state.widget != widget) {
+            // The host built a new widget: its state is native, and the old one is not ours to touch.
+            state = State();
+            state.widget = widget;
+            widget->installEventFilter(this);
+        }
+        if (enabled && mwk_global_config_bool(rule.key, 0))
+            impose(rule, state);
+        else
+            lift(rule, state);
+    }
+    busy = false;
+}
+
+void HomeVisibility::impose(const Rule &rule, State &state)
+{
+    QWidget *widget = state.widget;
+    if (!state.applied) {
+        state.wasHidden = widget->isHidden();
+        state.wasDisabled = widget->testAttribute(Qt::WA_ForceDisabled);
+        state.wasTransparent = widget->testAttribute(Qt::WA_TransparentForMouseEvents);
+        if (rule.transparent) {
+            QGraphicsEffect *current = widget->graphicsEffect();
+            state.effect = qobject_cast<QGraphicsOpacityEffect *>(current);
+            if (current && !state.effect) {
+                // Replacing the host's own effect could not be undone faithfully.
+                MWK_LOG("leaving '%s' unchanged: native graphics effect", rule.key);
+                return;
+            }
+            state.ownsEffect = !state.effect;
+            if (state.ownsEffect) {
+                auto *effect = new QGraphicsOpacityEffect(widget);
+                effect->setOpacity(1.0);
+                widget->setGraphicsEffect(effect);
+                state.effect = effect;
+            }
+            state.savedOpacity = state.effect->opacity();
+        }
+        state.applied = true;
+    }
+    if (!rule.transparent) {
+        widget->hide();
+        return;
+    }
+    if (state.effect)
+        state.effect->setOpacity(0.0);
+    widget->setEnabled(false);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+}
+
+void HomeVisibility::lift(const Rule &rule, State &state)
+{
+    if (!state.applied)
+        return;
+    state.applied = false;
+    QWidget *widget = state.widget;
+    if (!rule.transparent) {
+        widget->setVisible(!state.wasHidden);
+        return;
+    }
+    // An effect the host has replaced or deleted meanwhile is the host's business now.
+    if (state.effect && widget->graphicsEffect() == state.effect) {
+        if (state.ownsEffect)
+            widget->setGraphicsEffect(nullptr);
+        else
+            state.effect->setOpacity(state.savedOpacity);
+    }
+    widget->setEnabled(!state.wasDisabled);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, state.wasTransparent);
+}
+
+bool HomeVisibility::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view && event->type() == QEvent::Show) {
+        shown = true;
+        return false;
+    }
+    // apply's own show and hide calls come back here synchronously.
+    if (busy)
+        return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShowToParent && type != QEvent::HideToParent)
+        return false;
+    for (State &state : states)
+        if (state.widget && state.widget == watched && state.applied)
+            state.wasHidden = type == QEvent::HideToParent;
+    // Not inside the host's setVisible: re-impose once the event loop has finished this event.
+    QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { apply(false); });
+    return false;
+}
+
+namespace {
+
+void applyHome(QWidget *view, bool restore)
+{
+    for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews)) {
+        if (visibility && visibility->parent() == view) {
+            visibility->apply(restore);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void mwk_home_settings_changed(bool reconfigure)
+{
+    homeControllers.removeIf([](const QPointer<QObject> &controller) { return controller.isNull(); });
+    if (reconfigure && HomePageController_configureWidgets) {
+        for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews)) {
+            if (!visibility)
+                continue;
+            visibility->apply(true);
+            visibility->shown = visibility->view->isVisible();
+        }
+        // The host may create or destroy controllers while it rebuilds.
+        const QList<QPointer<QObject>> controllers = homeControllers;
+        for (const QPointer<QObject> &controller : controllers)
+            if (controller)
+                HomePageController_configureWidgets(controller.data());
+    }
+    mwk_find_books_update();
+    homeViews.removeIf([](const QPointer<HomeVisibility> &visibility) { return visibility.isNull(); });
+    for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews))
+        if (visibility)
+            visibility->apply(false);
+}
+
 int mwk_init()
 {
+    // Parse the configuration before the first line, so that the verbose and problem flags hold.
+    mwk_global_config_get("");
+    MWK_LOG("startup: Morwick %s", MWK_VERSION);
+    mwk_log_firmware();
+    int hide[mwk_rule_count];
+    for (int i = 0; i < mwk_rule_count; i++)
+        hide[i] = mwk_global_config_bool(rules[i].key, 0);
+    MWK_LOG("startup: enabled=%d hide(row1col2/row2col1/row2col2/row2/row3)=%d/%d/%d/%d/%d verbose=%d "
+            "hook=%p slothooks=%p/%p",
+            mwk_global_config_bool("mwk_enabled", 1), hide[0], hide[1], hide[2], hide[3], hide[4],
+            mwk_log_verbose ? 1 : 0, reinterpret_cast<void *>(HomePageView_HomePageView),
+            reinterpret_cast<void *>(HomePageView_configureTopRight),
+            reinterpret_cast<void *>(HomePageView_configureMiddleRight));
+    mwk_settings_init();
+    mwk_find_books_init();
     return 0;
 }
 
 // The ARM C++ ABI has constructors return `this`; a host compiled to rely on it reads the result.
 extern "C" void *_gp_homepageview_hook(void *view, QWidget *parent)
 {
+    MWK_LOG("HomePageView::HomePageView(%p, %p)", view, static_cast<void *>(parent));
     if (HomePageView_HomePageView)
         HomePageView_HomePageView(view, parent);
+    // A HomePageView is a QWidget at offset 0.
+    auto *widget = static_cast<QWidget *>(view);
+    auto *visibility = new HomeVisibility(widget);
+    homeViews.append(visibility);
+    widget->installEventFilter(visibility);
+    visibility->shown = widget->isVisible();
+    visibility->apply(false);
     return view;
 }
 
 extern "C" void _gp_configuretopright_hook(void *view, HomePageWidgets widgets)
 {
+    applyHome(static_cast<QWidget *>(view), true);
     if (HomePageView_configureTopRight)
         HomePageView_configureTopRight(view, widgets);
+    applyHome(static_cast<QWidget *>(view), false);
 }
 
 extern "C" void _gp_configuremiddleright_hook(void *view, HomePageWidgets widgets)
 {
+    applyHome(static_cast<QWidget *>(view), true);
     if (HomePageView_configureMiddleRight)
         HomePageView_configureMiddleRight(view, widgets);
+    applyHome(static_cast<QWidget *>(view), false);
 }
 
-extern "C" bool _gp_istolino_hook(const void *device)
+// Only the Home controller's two layout functions are told "not a Tolino", so that they build the
+// Kobo current-read and My Books layout; every other caller sees the real device.
+extern "C" __attribute__((noinline)) bool _gp_istolino_hook(const void *device)
 {
-    return Device_isTolino && Device_isTolino(device);
+    void *caller = __builtin_extract_return_addr(__builtin_return_address(0));
+    if (!Device_isTolino || !Device_isTolino(device))
+        return false;
+    if (!mwk_global_config_bool("mwk_enabled", 1) || !mwk_global_config_bool("tolino_home_books_enabled", 0))
+        return true;
+    Dl_info info;
+    if (!dladdr(caller, &info) || !info.dli_sname)
+        return true;
+    if (strcmp(info.dli_sname, "_ZN18HomePageController16configureWidgetsEv") != 0 &&
+        strcmp(info.dli_sname, "_ZN18HomePageController20configureHomeWidgetsEv") != 0)
+        return true;
+    if (mwk_log_verbose || mwk_config_problem_seen())
+        MWK_LOG("using My Books in Tolino Home");
+    return false;
 }
 
 extern "C" void _gp_configurewidgets_hook(void *controller)
 {
+    auto *object = static_cast<QObject *>(controller);
+    bool known = false;
+    for (const QPointer<QObject> &entry : std::as_const(homeControllers))
+        known = known || entry == object;
+    if (!known)
+        homeControllers.append(object);
+    for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews))
+        if (visibility)
+            visibility->apply(true);
     if (HomePageController_configureWidgets)
         HomePageController_configureWidgets(controller);
+    mwk_home_settings_changed(false);
 }
 
 // Only here so that the host's plug-in loader loads the library; it never handles an image.
