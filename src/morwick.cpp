@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QImageIOPlugin>
+#include <QLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -214,6 +215,63 @@ bool HomeVisibility::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+HomePreviewImage HomeVisibility::preview()
+{
+    // Only a Home view that has been shown and is now covered (by the settings page) is grabbed:
+    // lifting the rules on a visible Home would flash the hidden slots.
+    if (!shown || view->isVisible() || view->width() < 1 || view->height() < 1)
+        return {};
+    const QList<QWidget *> containers = view->findChildren<QWidget *>(QStringLiteral("mainContainer"));
+    if (containers.size() != 1)
+        return {};
+    QWidget *container = containers.first();
+    if (container->width() < 1 || container->height() < 1)
+        return {};
+
+    apply(true);
+    // Not visible, so nothing lays the tree out by itself.
+    if (view->layout())
+        view->layout()->activate();
+    if (container->layout())
+        container->layout()->activate();
+    HomePreviewImage image;
+    image.pixmap = container->grab();
+    if (image.pixmap.devicePixelRatio() != 1.0) {
+        image.pixmap = image.pixmap.scaled(container->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        image.pixmap.setDevicePixelRatio(1.0);
+    }
+    auto placed = [&](QWidget *widget, QRect *rect) {
+        if (!widget || !widget->isVisibleTo(view) || widget->width() < 1 || widget->height() < 1)
+            return false;
+        *rect = QRect(widget->mapTo(container, QPoint(0, 0)), widget->size());
+        return true;
+    };
+    QRect crop;
+    for (const Rule &rule : rules) {
+        if (!strcmp(rule.key, "hide_home_row2_enabled"))
+            continue;
+        QRect rect;
+        if (placed(mwk_find_home_widget(view, rule.row, rule.child), &rect)) {
+            image.regions.append({QString::fromLatin1(rule.key), rect});
+            crop = crop.united(rect);
+        }
+    }
+    // The current read never becomes a region; it only stays inside the picture.
+    QRect current;
+    if (placed(mwk_find_home_widget(view, "row1", "row1col1"), &current))
+        crop = crop.united(current);
+    crop = crop.intersected(image.pixmap.rect());
+    if (crop.isValid()) {
+        image.pixmap = image.pixmap.copy(crop);
+        for (HomePreviewRegion &region : image.regions)
+            region.rect = region.rect.intersected(crop).translated(-crop.left(), -crop.top());
+    }
+    apply(false);
+    if (view->layout())
+        view->layout()->activate();
+    return image;
+}
+
 namespace {
 
 void applyHome(QWidget *view, bool restore)
@@ -249,6 +307,19 @@ void mwk_home_settings_changed(bool reconfigure)
     for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews))
         if (visibility)
             visibility->apply(false);
+}
+
+HomePreviewImage mwk_home_preview()
+{
+    for (qsizetype i = homeViews.size() - 1; i >= 0; i--) {
+        HomeVisibility *visibility = homeViews[i];
+        if (!visibility)
+            continue;
+        HomePreviewImage image = visibility->preview();
+        if (!image.pixmap.isNull() && !image.regions.isEmpty())
+            return image;
+    }
+    return {};
 }
 
 int mwk_init()

@@ -1,6 +1,7 @@
 // Home screen visibility: the Home hooks, the mod's start and the plug-in shell.
 #pragma once
 #include "gp.h"
+#include "homepreview.h"
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,7 @@ public:
     ~HomeVisibility() override;
 
     void apply(bool restore);
+    HomePreviewImage preview();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QWidget *view;
@@ -74,6 +76,8 @@ extern QList<QPointer<QObject>> homeControllers;
 // Re-applies the configuration to every live Home view; with reconfigure, the host first rebuilds
 // its Home widgets (the master key and the Tolino layout key change what it builds).
 void mwk_home_settings_changed(bool reconfigure);
+// The newest Home view that can be captured, grabbed with every rule lifted.
+HomePreviewImage mwk_home_preview();
 
 int mwk_init();
 

@@ -62,15 +62,26 @@ void buildHome(QWidget *view)
     QWidget *container = child(wrapper, "mainContainer");
     (new QVBoxLayout(wrapper))->addWidget(container);
     auto *rows = new QVBoxLayout(container);
-    const char *const slots[3][2] = {{"row1col1", "row1col2"}, {"row2col1", "row2col2"}, {nullptr, nullptr}};
+    const char *const slotNames[3][2] = {{"row1col1", "row1col2"}, {"row2col1", "row2col2"}, {nullptr, nullptr}};
     const char *const rowNames[3] = {"row1", "row2", "row3"};
     for (int r = 0; r < 3; r++) {
         QWidget *row = child(container, rowNames[r]);
         rows->addWidget(row);
         auto *columns = new QHBoxLayout(row);
-        for (const char *slot : slots[r])
-            if (slot)
-                columns->addWidget(child(row, slot));
+        for (const char *name : slotNames[r])
+            if (name)
+                columns->addWidget(child(row, name));
+    }
+    // Plain colours, so that a grab shows which slot is where.
+    const std::pair<const char *, QColor> colours[] = {
+        {"row1col1", Qt::red}, {"row1col2", Qt::green}, {"row2col1", Qt::blue},
+        {"row2col2", Qt::yellow}, {"row3", Qt::magenta}};
+    for (const auto &[name, colour] : colours) {
+        QWidget *widget = view->findChild<QWidget *>(QString::fromLatin1(name));
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, colour);
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
     }
 }
 
@@ -197,6 +208,12 @@ private slots:
     void hostShowIsReimposedLater();
     void hostHideWhileImposedIsKept();
     void nestedApplyIgnored();
+
+    void previewRefused_data();
+    void previewRefused();
+    void previewShowsNativeLayout();
+    void previewPicksNewestCapturable();
+    void previewSkipsViewWithoutRegions();
 
     void constructorHookHidesBeforeShow();
     void constructorHookWithMasterOff();
@@ -621,6 +638,122 @@ void tst_Home::nestedApplyIgnored()
     QVERIFY(visibility.states[Row2Col2].applied);
     QVERIFY(visibility.shown);
     QVERIFY(!visibility.busy);
+}
+
+void tst_Home::previewRefused_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("never shown") << QStringLiteral("never shown");
+    QTest::newRow("visible") << QStringLiteral("visible");
+    QTest::newRow("two containers") << QStringLiteral("two containers");
+    QTest::newRow("no container") << QStringLiteral("no container");
+}
+
+void tst_Home::previewRefused()
+{
+    QFETCH(QString, state);
+    QVERIFY(configure(hiding({Row1Col2})));
+    auto view = makeHome();
+    if (state == QLatin1String("two containers"))
+        child(view.get(), "mainContainer", "second");
+    if (state == QLatin1String("no container"))
+        slot(view.get(), "mainContainer")->setObjectName(QStringLiteral("container"));
+    HomeVisibility visibility(view.get());
+    view->installEventFilter(&visibility);
+    visibility.apply(false);
+    if (state != QLatin1String("never shown")) {
+        view->show();
+        if (state != QLatin1String("visible"))
+            view->hide();
+    }
+    QCOMPARE(visibility.shown, state != QLatin1String("never shown"));
+    const HomePreviewImage image = visibility.preview();
+    QVERIFY(image.pixmap.isNull());
+    QVERIFY(image.regions.isEmpty());
+    QCOMPARE(slot(view.get(), "row1col2")->isHidden(), state != QLatin1String("no container"));
+}
+
+void tst_Home::previewShowsNativeLayout()
+{
+    QVERIFY(configure(hiding({Row1Col2, Row2Col2, Row3})));
+    auto view = makeHome();
+    HomeVisibility visibility(view.get());
+    view->installEventFilter(&visibility);
+    visibility.apply(false);
+    view->show();
+    view->hide(); // covered by the settings page
+    const HomePreviewImage image = visibility.preview();
+    QVERIFY(!image.pixmap.isNull());
+    QCOMPARE(image.pixmap.devicePixelRatio(), 1.0);
+    const QStringList expectedKeys = {QStringLiteral("hide_home_row1col2_enabled"), QStringLiteral("hide_home_row2col1_enabled"),
+                                      QStringLiteral("hide_home_row2col2_enabled"), QStringLiteral("hide_home_row3_enabled")};
+    QStringList keys;
+    for (const HomePreviewRegion &region : image.regions)
+        keys.append(region.key);
+    QCOMPARE(keys, expectedKeys);
+
+    // Every slot is in the picture in its native state, hidden ones included.
+    const QImage pixels = image.pixmap.toImage();
+    const QColor colours[] = {Qt::green, Qt::blue, Qt::yellow, Qt::magenta};
+    QRect all;
+    for (int i = 0; i < image.regions.size(); i++) {
+        const QRect rect = image.regions[i].rect;
+        QVERIFY2(QRect(QPoint(0, 0), image.pixmap.size()).contains(rect), qPrintable(keys[i]));
+        QCOMPARE(pixels.pixelColor(rect.center()), colours[i]);
+        all = all.united(rect);
+    }
+    const QRect topRight = image.regions.first().rect;
+    QCOMPARE(pixels.pixelColor(QPoint(topRight.left() - 20, topRight.center().y())), QColor(Qt::red));
+    // The crop is the slots' union: the view's margins are gone.
+    QCOMPARE(image.pixmap.size(), all.size());
+
+    // The rules are back in force, on the same widgets.
+    QVERIFY(slot(view.get(), "row1col2")->isHidden());
+    QVERIFY(slot(view.get(), "row3")->isHidden());
+    QVERIFY(!slot(view.get(), "row2col2")->isEnabled());
+}
+
+void tst_Home::previewPicksNewestCapturable()
+{
+    QVERIFY(configure(hiding({Row3})));
+    HomePageView_HomePageView = hostConstructor;
+    QWidget older, newer;
+    older.resize(300, 400);
+    newer.resize(300, 400);
+    _gp_homepageview_hook(&older, nullptr);
+    _gp_homepageview_hook(&newer, nullptr);
+    older.show();
+    older.hide();
+    newer.show();
+    const HomePreviewImage image = mwk_home_preview();
+    QVERIFY(!image.pixmap.isNull());
+    QCOMPARE(image.regions.size(), 4);
+    QVERIFY(slot(&older, "row3")->isHidden());
+    QVERIFY(slot(&newer, "row3")->isHidden());
+
+    newer.hide();
+    slot(&newer, "row3")->setObjectName(QStringLiteral("footer")); // tells the two grabs apart
+    const HomePreviewImage fromNewer = mwk_home_preview();
+    QCOMPARE(fromNewer.regions.size(), 3);
+}
+
+void tst_Home::previewSkipsViewWithoutRegions()
+{
+    QVERIFY(configure(Settings()));
+    HomePageView_HomePageView = hostConstructor;
+    QWidget view;
+    view.resize(300, 400);
+    _gp_homepageview_hook(&view, nullptr);
+    for (const char *name : {"row1col2", "row2col1", "row2col2", "row3"})
+        slot(&view, name)->hide();
+    view.show();
+    view.hide();
+    QVERIFY(homeViews.last()->preview().regions.isEmpty());
+    for (qsizetype i = 0; i + 1 < homeViews.size(); i++)
+        QVERIFY(homeViews[i].isNull()); // earlier test views are gone: nothing else to capture
+    const HomePreviewImage image = mwk_home_preview();
+    QVERIFY(image.pixmap.isNull());
+    QVERIFY(image.regions.isEmpty());
 }
 
 void tst_Home::constructorHookHidesBeforeShow()
