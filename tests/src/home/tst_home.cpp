@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -761,10 +762,8 @@ void tst_Home::constructorHookHidesBeforeShow()
     QVERIFY(configure(hiding({Row1Col2, Row2Col2, Row3})));
     HomePageView_HomePageView = hostConstructor;
     QWidget view;
-    const QByteArray line = QStringLiteral("HomePageView::HomePageView(%1, %2)")
-                                .arg(QString::asprintf("%p", static_cast<void *>(&view)),
-                                     QString::asprintf("%p", nullptr))
-                                .toLatin1();
+    char line[128];
+    snprintf(line, sizeof line, "HomePageView::HomePageView(%p, %p)", static_cast<void *>(&view), nullptr);
     const int before = logCount(line);
     QCOMPARE(_gp_homepageview_hook(&view, nullptr), static_cast<void *>(&view));
     QCOMPARE(logCount(line), before + 1);
