@@ -1,12 +1,126 @@
 #include "resources.h"
 #include "gp.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" const gp_resources_t gp_resources = {
     "/mnt/onboard/.adds/morwick",
     "/mnt/onboard/.adds/morwick/uninstall-now",
     gp_embedded_resources,
 };
 
-__attribute__((constructor(101))) void install_resources(void) {}
-int write_file(const char *, const void *, size_t) { return 0; }
-void gp_resources_uninstalled(void) {}
+namespace {
+
+constexpr size_t path_size = 1024;
+
+__attribute__((format(printf, 2, 3))) bool format_path(char (&out)[path_size], const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    int n = vsnprintf(out, sizeof(out), fmt, args);
+    va_end(args);
+    return n >= 0 && size_t(n) < sizeof(out);
+}
+
+// The receipt lies beside the folder, not in it, so that deleting the folder keeps it.
+bool support_paths(char (&parent)[path_size], char (&receipt)[path_size])
+{
+    const char *dir = gp_resources.dir;
+    const char *slash = strrchr(dir, '/');
+    if (!slash || slash == dir || !slash[1])
+        return false;
+    int parent_length = int(slash - dir);
+    return format_path(parent, "%.*s", parent_length, dir)
+        && format_path(receipt, "%.*s/.%s.initialized", parent_length, dir, slash + 1);
+}
+
+bool make_dir(const char *path)
+{
+    return mkdir(path, 0755) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+// Runs before every other constructor: the start-up's keep-installed check relies on "uninstall"
+// having been written on the first start.
+__attribute__((constructor(101))) void install_resources(void)
+{
+    char parent[path_size], receipt[path_size];
+    if (!support_paths(parent, receipt))
+        return;
+    if (access(gp_resources.uninstall_flag, F_OK) == 0)
+        return;
+    struct stat st;
+    if (lstat(receipt, &st) == 0 || errno != ENOENT)
+        return;
+
+    if (!make_dir(parent) || !make_dir(gp_resources.dir)) {
+        gp_log("resource installation: cannot create config directory");
+        return;
+    }
+    for (const gp_resource *r = gp_resources.resources; r->name; r++) {
+        char path[path_size];
+        if (!format_path(path, "%s/%s", gp_resources.dir, r->name))
+            return;
+        if (lstat(path, &st) == 0) {
+            // An edited default or doc is the user's and stays.
+            if (S_ISREG(st.st_mode))
+                continue;
+            gp_log("resource installation: target is not a regular file");
+            return;
+        }
+        if (errno != ENOENT || !write_file(path, r->data, r->size)) {
+            gp_log("resource installation failed; retrying on next load");
+            return;
+        }
+    }
+
+    sync();
+    static const char done[] = "1\n";
+    if (!write_file(receipt, done, sizeof(done) - 1)) {
+        gp_log("resource installation: cannot record completion");
+        return;
+    }
+    sync();
+    gp_log("installed embedded support files on user storage");
+}
+
+// The target is replaced only by a complete file: a temporary beside it, forced to storage, renamed.
+int write_file(const char *path, const void *data, size_t size)
+{
+    char tmp[path_size];
+    if (!format_path(tmp, "%s.install.XXXXXX", path))
+        return 0;
+    int fd = mkstemp(tmp);
+    if (fd < 0)
+        return 0;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return 0;
+    }
+    bool ok = fwrite(data, 1, size, f) == size && fflush(f) == 0 && fchmod(fd, 0644) == 0
+        && fsync(fd) == 0;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmp, path) != 0) {
+        unlink(tmp);
+        return 0;
+    }
+    return 1;
+}
+
+void gp_resources_uninstalled(void)
+{
+    char parent[path_size], receipt[path_size];
+    if (!support_paths(parent, receipt))
+        return;
+    if (unlink(receipt) != 0 && errno != ENOENT)
+        gp_log("resource uninstall: cannot clear initialization receipt");
+}
