@@ -1,0 +1,308 @@
+// nickel-host: the stand-in host program. Starts the application, loads the image-format plug-ins
+// the way the host does when it first reads an image, then runs a script of host actions.
+// The command line and the script are described in sim/README.md.
+#include "nickel.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char pluginDir[] = "/usr/local/Kobo";
+
+struct Line
+{
+    int number;
+    QStringList words;
+};
+
+void say(const QString &text)
+{
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--window] [--verbose] [SCRIPT|-]\n");
+    return 2;
+}
+
+// Every plug-in file is opened and asked for its capabilities: no built-in handler knows these
+// bytes, so Qt's loader instantiates each plug-in in turn.
+void loadImagePlugins(bool verbose)
+{
+    QList<QPluginLoader *> loaders;
+    const QDir dir(QString::fromLatin1(pluginDir) + "/imageformats");
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+        loaders.append(new QPluginLoader(dir.filePath(name)));
+    QList<QJsonObject> metaData;
+    for (QPluginLoader *loader : loaders)
+        metaData.append(loader->metaData());
+
+    QByteArray bytes("\x01MWK-PROBE\x02\x03\x04 not an image of any known format", 44);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    bool readable = reader.canRead();
+
+    for (int i = 0; i < loaders.size(); ++i) {
+        if (verbose) {
+            const QJsonObject meta = metaData[i];
+            QStringList keys;
+            for (const QJsonValue &key : meta.value("MetaData").toObject().value("Keys").toArray())
+                keys.append(key.toString());
+            say(QString("plugin: %1 class=%2 keys=%3 loaded=%4")
+                    .arg(QFileInfo(loaders[i]->fileName()).fileName(),
+                         meta.value("className").toString(), keys.join(','))
+                    .arg(loaders[i]->isLoaded() ? 1 : 0));
+        }
+        delete loaders[i];
+    }
+    if (verbose)
+        say(QString("probe: readable=%1").arg(readable ? 1 : 0));
+}
+
+QWidget *findWidget(const QString &name)
+{
+    QList<QWidget *> roots{sim::currentView(), sim::mainWindow()};
+    roots += QApplication::topLevelWidgets();
+    for (QWidget *root : roots) {
+        if (!root)
+            continue;
+        if (root->objectName() == name)
+            return root;
+        if (QWidget *found = root->findChild<QWidget *>(name))
+            return found;
+    }
+    return nullptr;
+}
+
+QString describe(const QString &name, QWidget *widget)
+{
+    if (!widget)
+        return QString("widget %1: missing").arg(name);
+    qreal opacity = 1;
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect()))
+        opacity = effect->opacity();
+    QString text;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        text = label->text();
+    else if (auto *tile = qobject_cast<HomeTile *>(widget))
+        text = tile->title;
+    const QRect g = widget->geometry();
+    return QString("widget %1: class=%2 kind=%3 visible=%4 hidden=%5 enabled=%6 opacity=%7 "
+                   "mousethrough=%8 geometry=%9,%10,%11x%12 text=%13")
+        .arg(name, QString::fromLatin1(widget->metaObject()->className()),
+             widget->property("simKind").toString().isEmpty()
+                 ? (qobject_cast<HomeTile *>(widget) ? static_cast<HomeTile *>(widget)->kind : QString("-"))
+                 : widget->property("simKind").toString())
+        .arg(widget->isVisible() ? 1 : 0)
+        .arg(widget->isHidden() ? 1 : 0)
+        .arg(widget->isEnabled() ? 1 : 0)
+        .arg(opacity)
+        .arg(widget->testAttribute(Qt::WA_TransparentForMouseEvents) ? 1 : 0)
+        .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())
+        .arg(text);
+}
+
+// A left click at the widget's centre, delivered through the window like a real one, so that
+// whatever is on top at that point (or transparent to the mouse) decides who gets it.
+QString tap(const QString &name)
+{
+    QWidget *widget = findWidget(name);
+    if (!widget)
+        return QString("tap %1: missing").arg(name);
+    if (!widget->isVisible() || !widget->window()->windowHandle())
+        return QString("tap %1: not visible").arg(name);
+    QWidget *window = widget->window();
+    QPoint at = widget->mapTo(window, widget->rect().center());
+    QWidget *receiver = window->childAt(at);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    return QString("tap %1: delivered to %2").arg(name, receiver ? receiver->objectName() : window->objectName());
+}
+
+bool parseWidgets(const QString &word, HomePageWidgets *widgets)
+{
+    static const QStringList names{"none", "recommendations", "findread", "stats", "collections"};
+    int index = names.indexOf(word);
+    if (index < 0)
+        return false;
+    *widgets = HomePageWidgets(index);
+    return true;
+}
+
+class Script : public QObject
+{
+public:
+    QList<Line> lines;
+    int next = 0;
+
+    void run() { QTimer::singleShot(0, this, [this] { step(); }); }
+
+private:
+    void fail(const Line &line, const QString &why)
+    {
+        std::fprintf(stderr, "nickel-host: line %d: %s\n", line.number, why.toUtf8().constData());
+        QCoreApplication::exit(2);
+    }
+
+    void step()
+    {
+        while (next < lines.size()) {
+            const Line &line = lines[next++];
+            const QStringList &w = line.words;
+            const QString &action = w[0];
+            if (action == "wait") {
+                bool ok = false;
+                int ms = w.value(1).toInt(&ok);
+                if (w.size() != 2 || !ok || ms < 0)
+                    return fail(line, "wait needs a number of milliseconds");
+                QTimer::singleShot(ms, this, [this] { step(); });
+                return;
+            }
+            if (action == "quit") {
+                bool ok = true;
+                int code = w.size() > 1 ? w[1].toInt(&ok) : 0;
+                if (!ok)
+                    return fail(line, "quit takes a number");
+                QCoreApplication::exit(code);
+                return;
+            }
+            if (!perform(line))
+                return;
+            // Lets posted events (deferred deletions, queued calls, zero timers) run between actions.
+            QTimer::singleShot(0, this, [this] { step(); });
+            return;
+        }
+        QCoreApplication::exit(0);
+    }
+
+    bool perform(const Line &line)
+    {
+        const QStringList &w = line.words;
+        const QString &action = w[0];
+        HomePageWidgets widgets;
+        if (action == "echo") {
+            say(w.mid(1).join(' '));
+        } else if (action == "isTolino" && w.size() == 1) {
+            say(QString("isTolino: %1").arg(sim::askIsTolino() ? 1 : 0));
+        } else if (action == "home" && w.size() == 1) {
+            sim::showHome();
+        } else if (action == "cover" && w.size() == 1) {
+            sim::coverHome();
+        } else if (action == "uncover" && w.size() == 1) {
+            sim::uncoverHome();
+        } else if (action == "refill" && w.size() == 3 && (w[1] == "top" || w[1] == "middle")
+                   && parseWidgets(w[2], &widgets)) {
+            sim::refill(w[1] == "top", widgets);
+        } else if (action == "reconfigure" && w.size() == 1) {
+            sim::reconfigureHome();
+        } else if (action == "slot" && w.size() == 3 && (w[2] == "show" || w[2] == "hide")) {
+            if (!sim::setSlotVisible(w[1], w[2] == "show"))
+                say(QString("slot %1: missing").arg(w[1]));
+        } else if (action == "layout" && w.size() == 1) {
+            say("layout: " + sim::homeLayout());
+        } else if (action == "widget" && w.size() == 2) {
+            say(describe(w[1], findWidget(w[1])));
+        } else if (action == "view" && w.size() == 1) {
+            say("view: " + sim::viewName(sim::currentView()));
+        } else if (action == "settings" && w.size() == 1) {
+            sim::openSettings();
+        } else if (action == "entries" && w.size() == 1) {
+            auto *pager = qobject_cast<PagingContainer *>(findWidget("settingsPager"));
+            if (!pager)
+                say("entries: no settings screen");
+            else
+                for (QWidget *entry : pager->entries()) {
+                    auto *label = qobject_cast<QLabel *>(entry);
+                    say(QString("entry: %1 %2").arg(entry->objectName(), label ? label->text() : QString()));
+                }
+        } else if (action == "tap" && w.size() == 2) {
+            say(tap(w[1]));
+        } else if (action == "back" && w.size() == 1) {
+            sim::back();
+        } else if (action == "screenshot" && w.size() == 2) {
+            QPixmap shot = sim::mainWindow()->grab();
+            if (!shot.save(w[1], "PNG")) {
+                fail(line, "cannot write " + w[1]);
+                return false;
+            }
+            say(QString("screenshot: %1 %2x%3").arg(w[1]).arg(shot.width()).arg(shot.height()));
+        } else {
+            fail(line, "unknown action or wrong arguments: " + w.join(' '));
+            return false;
+        }
+        return true;
+    }
+};
+
+bool readScript(const QString &path, QList<Line> *lines)
+{
+    QFile file;
+    bool opened = path == "-" ? file.open(stdin, QIODevice::ReadOnly | QIODevice::Text)
+                              : (file.setFileName(path), file.open(QIODevice::ReadOnly | QIODevice::Text));
+    if (!opened) {
+        std::fprintf(stderr, "nickel-host: cannot read %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    QTextStream in(&file);
+    for (int number = 1; !in.atEnd(); ++number) {
+        QString text = in.readLine();
+        text.truncate(text.indexOf('#') < 0 ? text.size() : text.indexOf('#'));
+        QStringList words = text.split(' ', Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            lines->append({number, words});
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool tolino = false, window = false, verbose = false;
+    const char *scriptPath = "-";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--device") && i + 1 < argc) {
+            ++i;
+            if (!std::strcmp(argv[i], "tolino"))
+                tolino = true;
+            else if (std::strcmp(argv[i], "kobo"))
+                return usage();
+        } else if (!std::strcmp(argv[i], "--window")) {
+            window = true;
+        } else if (!std::strcmp(argv[i], "--verbose")) {
+            verbose = true;
+        } else if (argv[i][0] == '-' && argv[i][1]) {
+            return usage();
+        } else {
+            scriptPath = argv[i];
+        }
+    }
+    if (!window)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    Script script;
+    if (!readScript(QString::fromLocal8Bit(scriptPath), &script.lines))
+        return 2;
+    QCoreApplication::setLibraryPaths({QString::fromLatin1(pluginDir)});
+    sim::start(tolino);
+    loadImagePlugins(verbose);
+    script.run();
+    return app.exec();
+}

@@ -1,0 +1,238 @@
+// The settings screen and the widget classes of the host's settings pages.
+#include "nickel.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+// The Qt meta-type records of the widget classes that a mod creates by class name.
+template struct QtPrivate::QMetaTypeInterfaceWrapper<RegularTouchLabelVPadded>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<SettingItemWithCheckBox>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<N3Dialog>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<LargeHorizMediumTopMarginContainer>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<RegularLabelVPadded>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<MetaDataHeaderLabel>;
+template struct QtPrivate::QMetaTypeInterfaceWrapper<N3SettingsReadingView>;
+
+RegularLabelVPadded::RegularLabelVPadded(QWidget *parent) : QLabel(parent)
+{
+    setContentsMargins(0, 12, 0, 12);
+}
+
+RegularTouchLabelVPadded::RegularTouchLabelVPadded(QWidget *parent) : RegularLabelVPadded(parent)
+{
+    setMinimumHeight(56);
+}
+
+void RegularTouchLabelVPadded::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit tapped(false);
+}
+
+MetaDataHeaderLabel::MetaDataHeaderLabel(QWidget *parent) : QLabel(parent)
+{
+    QFont bold = font();
+    bold.setBold(true);
+    setFont(bold);
+}
+
+LargeHorizMediumTopMarginContainer::LargeHorizMediumTopMarginContainer(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+SettingItemBase::SettingItemBase(QWidget *parent) : QWidget(parent), label(new QLabel(this))
+{
+    label->setObjectName("settingLabel");
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(label, 1);
+}
+
+void SettingItemBase::setLabel(const QString &text)
+{
+    label->setText(text);
+}
+
+SettingItemWithCheckBox::SettingItemWithCheckBox(QWidget *parent)
+    : SettingItemBase(parent), checkBox(new QCheckBox(this))
+{
+    checkBox->setObjectName("checkBox");
+    layout()->addWidget(checkBox);
+    connect(checkBox, &QCheckBox::toggled, this, &SettingItemWithCheckBox::toggled);
+}
+
+void SettingItemWithCheckBox::setText(const QString &text)
+{
+    checkBox->setText(text);
+}
+
+void SettingItemWithCheckBox::setChecked(bool checked)
+{
+    checkBox->setChecked(checked);
+}
+
+void SettingItemWithCheckBox::setCheckBoxVisible(bool visible)
+{
+    checkBox->setVisible(visible);
+}
+
+N3Dialog::N3Dialog(QWidget *parent) : QWidget(parent), title(new QLabel(this)), titleLarge(nullptr)
+{
+    setProperty("simView", "dialog");
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    auto *barLayout = new QHBoxLayout(bar);
+    auto *back = new QPushButton(tr("Back"), bar);
+    back->setObjectName("backButton");
+    back->hide();
+    backButton = back;
+    auto *close = new QPushButton(tr("Close"), bar);
+    close->setObjectName("closeButton");
+    title->setObjectName("title");
+    barLayout->addWidget(back);
+    barLayout->addWidget(title, 1);
+    barLayout->addWidget(close);
+    layout->addWidget(bar);
+    connect(back, &QPushButton::clicked, this, &N3Dialog::backTapped);
+    connect(close, &QPushButton::clicked, this, &N3Dialog::closeTapped);
+
+    auto *large = new QWidget(this);
+    large->setObjectName("largeTitleContainer");
+    auto *largeLayout = new QVBoxLayout(large);
+    largeLayout->setContentsMargins(30, 20, 30, 10);
+    titleLarge = new QLabel(large);
+    titleLarge->setObjectName("titleLarge");
+    largeLayout->addWidget(titleLarge);
+    layout->addWidget(large);
+    large->hide();
+
+    contentLayout = new QVBoxLayout;
+    layout->addLayout(contentLayout, 1);
+}
+
+void N3Dialog::setTitle(const QString &text)
+{
+    title->setText(text);
+}
+
+void N3Dialog::setLargeTitle(const QString &text, const QString &subtitle)
+{
+    titleLarge->setText(subtitle.isEmpty() ? text : text + "\n" + subtitle);
+    titleLarge->parentWidget()->setVisible(!text.isEmpty());
+}
+
+void N3Dialog::setContent(QWidget *content)
+{
+    content->setParent(this);
+    contentLayout->addWidget(content);
+}
+
+void N3Dialog::enableBackButton(bool enable)
+{
+    backButton->setVisible(enable);
+}
+
+PagingContainer::PagingContainer(QWidget *parent) : QWidget(parent), list(new QVBoxLayout(this))
+{
+    list->setSpacing(0);
+    list->addStretch(1);
+}
+
+// The stretch that keeps the entries at the top is always the last item.
+void PagingContainer::addWidget(QWidget *widget)
+{
+    list->insertWidget(list->count() - 1, widget);
+}
+
+void PagingContainer::insertWidget(int index, QWidget *widget)
+{
+    list->insertWidget(qBound(0, index, list->count() - 1), widget);
+}
+
+QList<QWidget *> PagingContainer::entries() const
+{
+    QList<QWidget *> widgets;
+    for (int i = 0; i < list->count(); ++i) {
+        if (QWidget *widget = list->itemAt(i)->widget())
+            widgets.append(widget);
+    }
+    return widgets;
+}
+
+namespace {
+
+struct Entry
+{
+    const char *name;
+    const char *text;
+};
+
+const Entry settingsEntries[] = {
+    {"accountsSettings", "Accounts"},
+    {"deviceInformation", "Device information"},
+    {"languageSettings", "Language and dictionaries"},
+    {"readingSettings", "Reading settings"},
+    {"energySettings", "Energy saving and privacy"},
+    {"advancedSettings", "Advanced"},
+};
+
+} // namespace
+
+N3SettingsView::N3SettingsView(QWidget *parent) : QWidget(parent), pager(new PagingContainer(this))
+{
+    setProperty("simView", "settings");
+    pager->setObjectName("settingsPager");
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(pager);
+    for (const Entry &entry : settingsEntries) {
+        auto *label = new RegularTouchLabelVPadded(this);
+        label->setObjectName(QString::fromLatin1(entry.name));
+        label->setText(tr(entry.text));
+        pager->addWidget(label);
+        if (QLatin1String(entry.name) == QLatin1String("readingSettings")) {
+            connect(label, &RegularTouchLabelVPadded::tapped, this, [] {
+                auto *dialog = new N3Dialog;
+                dialog->setTitle(tr("Reading settings"));
+                dialog->setContent(new N3SettingsReadingView);
+                dialog->enableBackButton(true);
+                dialog->setProperty("simView", "readingsettings");
+                auto pop = [dialog] { MainWindowController::sharedInstance()->popView(dialog); };
+                connect(dialog, &N3Dialog::backTapped, dialog, pop);
+                connect(dialog, &N3Dialog::closeTapped, dialog, pop);
+                MainWindowController::sharedInstance()->pushView(dialog);
+            });
+        }
+    }
+}
+
+PagingContainer *N3SettingsView::pagingContainer() const
+{
+    return pager;
+}
+
+N3SettingsReadingView::N3SettingsReadingView(QWidget *parent) : QWidget(parent)
+{
+    setStyleSheet("QLabel { color: black; } QCheckBox { spacing: 12px; }");
+    auto *layout = new QVBoxLayout(this);
+    auto *heading = new MetaDataHeaderLabel(this);
+    heading->setObjectName("newReadingProgressTitle");
+    heading->setText(tr("READING PROGRESS"));
+    heading->setProperty("headingStyle", "section");
+    layout->addWidget(heading);
+    auto *row = new SettingItemWithCheckBox(this);
+    row->setObjectName("showBookProgressBar");
+    row->setLabel(tr("Show book progress bar:"));
+    row->setText(tr("On"));
+    row->setProperty("rowStyle", "setting");
+    row->setMinimumHeight(64);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(row);
+    layout->addStretch(1);
+}
