@@ -1,4 +1,9 @@
 # mwk_add_e2e_test(NAME <name> SCRIPT <file.sh> [ENV ...]): a bash scenario run against the
-# stand-in host; see tests/e2e/lib.sh.
+# stand-in host; see tests/e2e/lib.sh for the variables it gets and the helpers it can use.
 function(mwk_add_e2e_test)
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "ENV" ${ARGN})
+  get_filename_component(script ${T_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME ${T_NAME} COMMAND bash ${script})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;MWK_HOST=$<TARGET_FILE:nickel-host>;MWK_NICKEL=$<TARGET_FILE:nickel>;MWK_MOD=$<TARGET_FILE:morwick>;MWK_SANDBOX=${CMAKE_SOURCE_DIR}/sim/sandbox;MWK_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};MWK_SOURCE_DIR=${CMAKE_SOURCE_DIR};MWK_BUILD_DIR=${CMAKE_BINARY_DIR};MWK_VERSION=${MWK_VERSION};${T_ENV}")
 endfunction()
