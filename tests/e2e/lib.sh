@@ -21,7 +21,9 @@
 # expect_log MESSAGE / expect_no_log MESSAGE
 #                                      a system log line whose message, after its first "(Name) "
 #                                      prefix, is exactly MESSAGE (e.g. "(Grapnel) done init")
-# log_messages                         prints those messages, one a line
+# log_messages                         prints those messages, one a line (in a pipeline, let the
+#                                      reader read everything: `grep -q` ends it early, and pipefail
+#                                      then fails the pipeline)
 # expect_file PATH / expect_no_file PATH
 #                                      PATH exists / does not exist on the device; PATH is a device
 #                                      path ("/mnt/onboard/...", "/usr/local/Kobo/...")
@@ -107,12 +109,13 @@ log_messages() {
     done < "$DEVICE/syslog"
 }
 
+# grep reads everything (no -q) so that the writer never dies of a closed pipe under pipefail.
 expect_log() {
-    log_messages | grep -qxF -- "$1" || fail "expected in the system log: $1"
+    log_messages | grep -xF -- "$1" > /dev/null || fail "expected in the system log: $1"
 }
 
 expect_no_log() {
-    ! log_messages | grep -qxF -- "$1" || fail "expected not in the system log: $1"
+    ! log_messages | grep -xF -- "$1" > /dev/null || fail "expected not in the system log: $1"
 }
 
 device_path() {

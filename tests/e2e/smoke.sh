@@ -23,4 +23,4 @@ SCRIPT
 expect_status 0
 expect_output "isTolino: 1"
 ! grep -q '^plugin: ' "$DEVICE/stdout" || fail "expected no plug-in to be reported"
-! log_messages | grep -q "(Grapnel)" || fail "expected no framework line without the mod"
+! log_messages | grep -F "(Grapnel)" > /dev/null || fail "expected no framework line without the mod"
