@@ -1,0 +1,938 @@
+// The configuration file: parsing, the default copy, saving, and the mod log writer. Runs in the
+// sandbox, on a fresh /mnt/onboard. The module's process-wide state (problem flag, verbose switch,
+// shared configuration, rotation flags) lives for the process, so every case runs in a forked
+// child that starts as the host does, and reports back through a pipe.
+#include "config.h"
+#include "fault.h"
+#include "util.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Setup = std::function<void()>;
+Q_DECLARE_METATYPE(Setup)
+
+namespace {
+
+const QString storage = QStringLiteral("/mnt/onboard");
+const QString folder = QStringLiteral("/mnt/onboard/.adds/morwick");
+const QString shown = QStringLiteral("KOBOeReader/.adds/morwick");
+
+QString at(const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+QByteArray templateBytes()
+{
+    QFile file(QStringLiteral(MWK_DEFAULT_TEMPLATE));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool installTemplate()
+{
+    return writeFile(at(QStringLiteral("default")), templateBytes());
+}
+
+// Everything a case made on the storage; the storage itself is the sandbox's own fresh folder.
+void clearStorage()
+{
+    for (const QString &name : QDir(storage).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot)) {
+        QFileInfo info(storage + QLatin1Char('/') + name);
+        if (info.isDir() && !info.isSymLink())
+            QDir(info.filePath()).removeRecursively();
+        else
+            QFile::remove(info.filePath());
+    }
+}
+
+QStringList folderEntries()
+{
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                 QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+QStringList temporaries()
+{
+    return folderEntries().filter(QRegularExpression(QStringLiteral("^config\\.")));
+}
+
+// The messages of the mod log, each line checked against the line format. A line that does not
+// match comes back whole, marked, so that the comparison shows it.
+QStringList logMessages(const QString &name = QStringLiteral("morwick.log"))
+{
+    static const QRegularExpression format(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} Morwick (\\S+): (.*) \\(([^()]+):(\\d+)\\)$"));
+    QStringList messages;
+    QFile file(at(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    const QByteArray bytes = file.readAll();
+    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+        messages << QStringLiteral("<no final line feed>");
+    for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QRegularExpressionMatch match = format.match(line);
+        if (match.hasMatch() && match.captured(1) == QLatin1String(MWK_VERSION) && match.captured(4).toInt() > 0)
+            messages << match.captured(2);
+        else
+            messages << QStringLiteral("<malformed> ") + line;
+    }
+    return messages;
+}
+
+void clearLog()
+{
+    QFile::remove(at(QStringLiteral("morwick.log")));
+}
+
+QString error(int code)
+{
+    return QString::fromUtf8(strerror(code));
+}
+
+QByteArray dump(const mwk_config *config)
+{
+    QByteArray out;
+    if (!config)
+        return "<null>\n";
+    for (const mwk_config_entry *entry = config->head; entry; entry = entry->next)
+        out += QByteArray(entry->key) + '=' + entry->value + '\n';
+    return out;
+}
+
+// Runs `body` in a forked child and returns what it wrote, or a marker if it did not end well.
+QByteArray inChild(const std::function<QByteArray()> &body)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return "<no pipe>";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        const QByteArray out = body();
+        for (qsizetype done = 0; done < out.size();) {
+            ssize_t n = write(pipe_fds[1], out.constData() + done, out.size() - done);
+            if (n <= 0)
+                _exit(3);
+            done += n;
+        }
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<child failed> " + out;
+    return out;
+}
+
+// A request written as "key=1,key=0".
+std::vector<mwk_bool_setting> parseRequest(const QByteArray &text, std::vector<QByteArray> &keys)
+{
+    std::vector<mwk_bool_setting> settings;
+    keys.clear();
+    for (const QByteArray &item : text.split(','))
+        if (!item.isEmpty())
+            keys.push_back(item.left(item.indexOf('=')));
+    qsizetype i = 0;
+    for (const QByteArray &item : text.split(','))
+        if (!item.isEmpty())
+            settings.push_back({keys[i++].constData(), item.endsWith("=1")});
+    return settings;
+}
+
+QByteArray lookups(const std::vector<mwk_bool_setting> &settings)
+{
+    QByteArray out;
+    for (const mwk_bool_setting &s : settings)
+        out += QByteArray(s.key) + '=' + QByteArray::number(mwk_global_config_bool(s.key, -1)) + '\n';
+    return out;
+}
+
+// The system log as the device shows it. Through the shell: QProcess cannot start programs from
+// under qemu-arm.
+QString syslogText()
+{
+    QByteArray text;
+    if (FILE *logread = popen("logread", "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, logread)) > 0)
+            text.append(buffer, n);
+        pclose(logread);
+    }
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parse_data();
+    void parse();
+    void problemFlagOutlivesTheFile();
+    void missingConfig_data();
+    void missingConfig();
+    void defaultCopyFaults_data();
+    void defaultCopyFaults();
+
+    void save_data();
+    void save();
+    void saveKeepsPermissions_data();
+    void saveKeepsPermissions();
+    void saveMissingConfigFromTemplate();
+    void saveRefused_data();
+    void saveRefused();
+    void saveFaults_data();
+    void saveFaults();
+    void saveOnFullStorage();
+
+    void logLineFormat();
+    void logRotation_data();
+    void logRotation();
+    void logRotationOncePerModule();
+    void logLongMessage();
+    void logRecreatesFolder();
+    void logUnwritable();
+    void firmware_data();
+    void firmware();
+};
+
+void TestConfig::init()
+{
+    clearStorage();
+    QVERIFY(QDir().mkpath(folder));
+}
+
+void TestConfig::cleanup()
+{
+    mwk_fault_disarm();
+    clearStorage();
+}
+
+void TestConfig::parse_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("looked_up");  // "key default" lines
+    QTest::addColumn<QByteArray>("expected");   // entries, then "key default -> result" lines
+    QTest::addColumn<QStringList>("log");
+
+    const QString u = shown;
+    QTest::newRow("blanks around the colon and a trailing comment")
+        << QByteArray("hide_home_row3_enabled : 1   # the footer\n") << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("hide_home_row3_enabled=1\nhide_home_row3_enabled 0 -> 1\n") << QStringList();
+    QTest::newRow("an empty value reads as the default, silently")
+        << QByteArray("hide_home_row3_enabled:\nmwk_enabled:   \n")
+        << QByteArray("hide_home_row3_enabled 0\nhide_home_row3_enabled 1\nmwk_enabled 1")
+        << QByteArray("hide_home_row3_enabled=\nmwk_enabled=\nhide_home_row3_enabled 0 -> 0\n"
+                      "hide_home_row3_enabled 1 -> 1\nmwk_enabled 1 -> 1\n")
+        << QStringList();
+    QTest::newRow("boolean words in any letter case")
+        << QByteArray("mwk_enabled:off\nmwk_log:OFF\nhide_home_row3_enabled:Yes\nhide_home_row2_enabled:TRUE\n"
+                      "hide_home_row1col2_enabled:On\nhide_home_row2col1_enabled:No\nhide_home_row2col2_enabled:fAlSe\n")
+        << QByteArray("mwk_enabled 1\nmwk_log 1\nhide_home_row3_enabled 0\nhide_home_row2_enabled 0\n"
+                      "hide_home_row1col2_enabled 0\nhide_home_row2col1_enabled 1\nhide_home_row2col2_enabled 1")
+        << QByteArray("mwk_enabled=off\nmwk_log=OFF\nhide_home_row3_enabled=Yes\nhide_home_row2_enabled=TRUE\n"
+                      "hide_home_row1col2_enabled=On\nhide_home_row2col1_enabled=No\nhide_home_row2col2_enabled=fAlSe\n"
+                      "mwk_enabled 1 -> 0\nmwk_log 1 -> 0\nhide_home_row3_enabled 0 -> 1\nhide_home_row2_enabled 0 -> 1\n"
+                      "hide_home_row1col2_enabled 0 -> 1\nhide_home_row2col1_enabled 1 -> 0\n"
+                      "hide_home_row2col2_enabled 1 -> 0\n")
+        << QStringList();
+    QTest::newRow("00 is not a boolean") << QByteArray("mwk_enabled:00\n") << QByteArray("mwk_enabled 1")
+                                         << QByteArray("mwk_enabled=00\nmwk_enabled 1 -> 1\n")
+                                         << QStringList{"warning: invalid boolean for 'mwk_enabled': '00'; using default 1"};
+    QTest::newRow("the first declaration wins")
+        << QByteArray("hide_home_row2_enabled:1\nhide_home_row2_enabled:0\n") << QByteArray("hide_home_row2_enabled 0")
+        << QByteArray("hide_home_row2_enabled=1\nhide_home_row2_enabled=0\nhide_home_row2_enabled 0 -> 1\n")
+        << QStringList();
+    QTest::newRow("a misspelled key is kept, warned about and listed")
+        << QByteArray("# comment\n\nhide_home_rwo3_enabled:1\nhide_home_row3_enabled:0\n")
+        << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("hide_home_rwo3_enabled=1\nhide_home_row3_enabled=0\nhide_home_row3_enabled 0 -> 0\n")
+        << QStringList{u + "/config: line 3: unknown setting 'hide_home_rwo3_enabled' (it does nothing — likely a "
+                           "typo; the doc file lists the valid settings)",
+                       "config: hide_home_rwo3_enabled = 1", "config: hide_home_row3_enabled = 0"};
+    QTest::newRow("key letter case matters")
+        << QByteArray("MWK_ENABLED:0\n") << QByteArray("mwk_enabled 1")
+        << QByteArray("MWK_ENABLED=0\nmwk_enabled 1 -> 1\n")
+        << QStringList{u + "/config: line 1: unknown setting 'MWK_ENABLED' (it does nothing — likely a typo; the "
+                           "doc file lists the valid settings)",
+                       "config: MWK_ENABLED = 0"};
+    QTest::newRow("only a colon and a value")
+        << QByteArray(":1\nmwk_enabled:0\n") << QByteArray() << QByteArray("mwk_enabled=0\n")
+        << QStringList{u + "/config: line 1: expected key, ignoring line", "config: mwk_enabled = 0"};
+    QTest::newRow("a blank instead of the colon")
+        << QByteArray("mwk_log 1\n") << QByteArray() << QByteArray()
+        << QStringList{u + "/config: line 1: expected ':' after key 'mwk_log 1', ignoring line"};
+    QTest::newRow("line numbers count blank and comment lines")
+        << QByteArray("\n# note\n   \n\tbogus line  \n") << QByteArray() << QByteArray()
+        << QStringList{u + "/config: line 4: expected ':' after key 'bogus line', ignoring line"};
+    QTest::newRow("a second colon stays in the value")
+        << QByteArray("mwk_enabled:1:2\n") << QByteArray("mwk_enabled 1")
+        << QByteArray("mwk_enabled=1:2\nmwk_enabled 1 -> 1\n")
+        << QStringList{"warning: invalid boolean for 'mwk_enabled': '1:2'; using default 1"};
+    QTest::newRow("carriage returns before the line feeds")
+        << QByteArray("mwk_enabled:0\r\n# note\r\nhide_home_row3_enabled: 1 \r\n")
+        << QByteArray("mwk_enabled 1\nhide_home_row3_enabled 0")
+        << QByteArray("mwk_enabled=0\nhide_home_row3_enabled=1\nmwk_enabled 1 -> 0\nhide_home_row3_enabled 0 -> 1\n")
+        << QStringList();
+    QTest::newRow("a comment wherever the hash stands")
+        << QByteArray("mwk_enabled:0#1\nmwk_log#:1\n") << QByteArray("mwk_enabled 1")
+        << QByteArray("mwk_enabled=0\nmwk_enabled 1 -> 0\n")
+        << QStringList{u + "/config: line 2: expected ':' after key 'mwk_log', ignoring line",
+                       "config: mwk_enabled = 0"};
+    QTest::newRow("the last line without a line feed")
+        << QByteArray("mwk_log:0\nhide_home_row3_enabled:1") << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("mwk_log=0\nhide_home_row3_enabled=1\nhide_home_row3_enabled 0 -> 1\n") << QStringList();
+    QTest::newRow("a line longer than any buffer")
+        << QByteArray("hide_home_row3_enabled:1 #" + QByteArray(20000, 'x') + "\nmwk_enabled:0\n")
+        << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("hide_home_row3_enabled=1\nmwk_enabled=0\nhide_home_row3_enabled 0 -> 1\n") << QStringList();
+    QTest::newRow("an invalid boolean is warned about at every look-up")
+        << QByteArray("hide_home_row3_enabled:enabled\n") << QByteArray("hide_home_row3_enabled 0\nhide_home_row3_enabled 0")
+        << QByteArray("hide_home_row3_enabled=enabled\nhide_home_row3_enabled 0 -> 0\nhide_home_row3_enabled 0 -> 0\n")
+        << QStringList{"warning: invalid boolean for 'hide_home_row3_enabled': 'enabled'; using default 0",
+                       "warning: invalid boolean for 'hide_home_row3_enabled': 'enabled'; using default 0"};
+    QTest::newRow("a valid later declaration does not rescue an invalid first one")
+        << QByteArray("mwk_enabled:2\nmwk_enabled:0\n") << QByteArray("mwk_enabled 1")
+        << QByteArray("mwk_enabled=2\nmwk_enabled=0\nmwk_enabled 1 -> 1\n")
+        << QStringList{"warning: invalid boolean for 'mwk_enabled': '2'; using default 1"};
+    QTest::newRow("verbose logging lists every entry")
+        << QByteArray("mwk_log:1\nhide_home_row3_enabled:1\nhide_home_row3_enabled:0\n") << QByteArray()
+        << QByteArray("mwk_log=1\nhide_home_row3_enabled=1\nhide_home_row3_enabled=0\n")
+        << QStringList{"config: mwk_log = 1", "config: hide_home_row3_enabled = 1", "config: hide_home_row3_enabled = 0"};
+    QTest::newRow("an invalid verbose switch is a problem too")
+        << QByteArray("mwk_log:maybe\nmwk_enabled:1\n") << QByteArray() << QByteArray("mwk_log=maybe\nmwk_enabled=1\n")
+        << QStringList{"warning: invalid boolean for 'mwk_log': 'maybe'; using default 0", "config: mwk_log = maybe",
+                       "config: mwk_enabled = 1"};
+    QTest::newRow("an empty file") << QByteArray() << QByteArray("mwk_enabled 1")
+                                   << QByteArray("mwk_enabled 1 -> 1\n") << QStringList();
+    QTest::newRow("the installed default") << templateBytes() << QByteArray("mwk_enabled 1\nhide_home_row2col1_enabled 0")
+        << QByteArray("hide_home_row1col2_enabled=1\nhide_home_row2col2_enabled=1\nhide_home_row3_enabled=1\n"
+                      "tolino_home_books_enabled=1\nmwk_enabled 1 -> 1\nhide_home_row2col1_enabled 0 -> 0\n")
+        << QStringList();
+}
+
+void TestConfig::parse()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, looked_up);
+    QFETCH(QByteArray, expected);
+    QFETCH(QStringList, log);
+
+    QVERIFY(writeFile(at("config"), file));
+    const QByteArray got = inChild([&] {
+        mwk_config *config = mwk_config_parse();
+        QByteArray out = dump(config);
+        for (const QByteArray &line : looked_up.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> parts = line.split(' ');
+            out += line + " -> " + QByteArray::number(mwk_config_bool(config, parts[0], parts[1].toInt())) + '\n';
+        }
+        mwk_config_free(config);
+        return out;
+    });
+    QCOMPARE(got, expected);
+    QStringList withWarnings = log;
+    for (QString &line : withWarnings)
+        if (line.startsWith(shown))
+            line.prepend(QStringLiteral("warning: "));
+    QCOMPARE(logMessages(), withWarnings);
+    QCOMPARE(readFile(at("config")), file);
+}
+
+void TestConfig::problemFlagOutlivesTheFile()
+{
+    QVERIFY(writeFile(at("config"), "mwk_enabled:0\n"));
+    const QByteArray got = inChild([] {
+        mwk_config_free(mwk_config_parse());
+        QByteArray before = QByteArray::number(mwk_config_problem_seen());
+        writeFile(at("config"), "mwk_enabled:0\nhide_home_row3_enabled:sometimes\n");
+        mwk_config *config = mwk_config_parse();
+        mwk_config_bool(config, "hide_home_row3_enabled", 0);
+        mwk_config_free(config);
+        QByteArray after = QByteArray::number(mwk_config_problem_seen());
+        writeFile(at("config"), "mwk_enabled:0\n");
+        mwk_config_free(mwk_config_parse());
+        return before + after + QByteArray::number(mwk_config_problem_seen()) +
+               QByteArray::number(mwk_log_verbose);
+    });
+    QCOMPARE(got, QByteArray("0110"));
+    QCOMPARE(logMessages(),
+             (QStringList{"warning: invalid boolean for 'hide_home_row3_enabled': 'sometimes'; using default 0",
+                          "config: mwk_enabled = 0"}));
+}
+
+void TestConfig::missingConfig_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("installed");  // "config" ends up a copy of the template
+    QTest::addColumn<QStringList>("log");
+
+    const QString u = shown;
+    const QString noFile = "no config file at " + u + "/config; writing a default one";
+    const QString wrote = "wrote default config to " + u + "/config from template";
+    const QString notOpened = "could not open " + u + "/config (" + error(ENOENT) +
+                              "); no home-screen tweaks will be applied";
+    const auto stale = [] { return at(QStringLiteral("config.tmp.%1").arg(getpid())); };
+
+    QTest::newRow("copied from the template") << Setup([] { installTemplate(); }) << true << QStringList{noFile, wrote};
+    QTest::newRow("no support folder and no template")
+        << Setup([] { QDir(folder).removeRecursively(); }) << false
+        << QStringList{noFile, "warning: no default config template at " + u + "/default (" + error(ENOENT) +
+                                   "); leaving config absent",
+                       notOpened};
+    QTest::newRow("a folder in place of the template")
+        << Setup([] { QDir().mkpath(at("default")); }) << false
+        << QStringList{noFile, "warning: could not flush default config to " + u + "/config (" + error(EISDIR) + ")",
+                       notOpened};
+    QTest::newRow("a stale temporary of this process id")
+        << Setup([stale] { installTemplate(); writeFile(stale(), "half a cop"); }) << true
+        << QStringList{noFile, wrote};
+    QTest::newRow("a stale temporary that is a link")
+        << Setup([stale] {
+               installTemplate();
+               QFile::link(storage + "/target", stale());
+           })
+        << true << QStringList{noFile, wrote};
+    QTest::newRow("a folder in place of the temporary")
+        << Setup([stale] { installTemplate(); QDir().mkpath(stale()); }) << false
+        << QStringList{noFile, "warning: could not write default config to " + u + "/config (" + error(EEXIST) + ")",
+                       notOpened};
+    QTest::newRow("a dangling link in place of the configuration")
+        << Setup([] { installTemplate(); QFile::link(storage + "/nowhere", at("config")); }) << true
+        << QStringList{noFile, wrote};
+    QTest::newRow("a link loop in place of the configuration")
+        << Setup([] { installTemplate(); QFile::link(at("config"), at("config")); }) << false
+        << QStringList{"could not open " + u + "/config (" + error(ELOOP) + "); no home-screen tweaks will be applied"};
+}
+
+void TestConfig::missingConfig()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, installed);
+    QFETCH(QStringList, log);
+
+    QVERIFY(writeFile(storage + "/target", "keep"));
+    const QByteArray got = inChild([&] {
+        setup();
+        mwk_config *config = mwk_config_parse();
+        QByteArray out = dump(config) + QByteArray::number(mwk_config_bool(config, "hide_home_row3_enabled", 0));
+        mwk_config_free(config);
+        return out;
+    });
+    if (installed) {
+        QCOMPARE(got, QByteArray("hide_home_row1col2_enabled=1\nhide_home_row2col2_enabled=1\n"
+                                 "hide_home_row3_enabled=1\ntolino_home_books_enabled=1\n1"));
+        QCOMPARE(readFile(at("config")), templateBytes());
+        QVERIFY(!QFileInfo(at("config")).isSymLink());
+        struct stat st;
+        QCOMPARE(stat(at("config").toUtf8(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0644);
+    } else {
+        QCOMPARE(got, QByteArray("0"));
+    }
+    QCOMPARE(logMessages(), log);
+    QCOMPARE(QFile::exists(at(QStringLiteral("config.tmp.%1").arg(getpid()))), false);
+    QCOMPARE(readFile(storage + "/target"), QByteArray("keep"));
+    QVERIFY(!QFile::exists(storage + "/nowhere"));
+}
+
+void TestConfig::defaultCopyFaults_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("warning");  // empty: the copy succeeds regardless
+
+    const QString u = shown;
+    const QString created = "warning: could not write default config to " + u + "/config (%1)";
+    const QString flushed = "warning: could not flush default config to " + u + "/config (%1)";
+    QTest::newRow("template not openable") << "fopen" << "/morwick/default$" << EACCES
+        << "warning: no default config template at " + u + "/default (" + error(EACCES) + "); leaving config absent";
+    QTest::newRow("temporary not creatable") << "open" << "/config.tmp." << EACCES << created.arg(error(EACCES));
+    QTest::newRow("temporary not a stream") << "fdopen" << "/config.tmp." << ENOMEM << created.arg(error(ENOMEM));
+    QTest::newRow("short write") << "fwrite" << "/config.tmp." << ENOSPC << flushed.arg(error(ENOSPC));
+    QTest::newRow("flush") << "fflush" << "/config.tmp." << EIO << flushed.arg(error(EIO));
+    QTest::newRow("force to storage") << "fsync" << "/config.tmp." << EIO << flushed.arg(error(EIO));
+    QTest::newRow("close") << "fclose" << "/config.tmp." << EIO << flushed.arg(error(EIO));
+    QTest::newRow("rename") << "rename" << "/config.tmp." << EIO
+                            << "warning: could not install default config at " + u + "/config (" + error(EIO) + ")";
+    QTest::newRow("forcing the renamed file (ignored)") << "fsync" << "/morwick/config$" << EIO << QString();
+    QTest::newRow("forcing the folder (ignored)") << "fsync" << "/.adds/morwick$" << EIO << QString();
+}
+
+void TestConfig::defaultCopyFaults()
+{
+    QFETCH(QString, function);
+    QFETCH(QString, path);
+    QFETCH(int, error);
+    QFETCH(QString, warning);
+
+    QVERIFY(installTemplate());
+    const QByteArray got = inChild([&] {
+        mwk_fault_arm(function.toUtf8(), path.toUtf8(), 1, error);
+        mwk_config *config = mwk_config_parse();
+        QByteArray out = QByteArray::number(mwk_fault_injected()) + dump(config);
+        mwk_config_free(config);
+        return out;
+    });
+    QVERIFY2(got.startsWith('1'), got);
+    const QString noFile = "no config file at " + shown + "/config; writing a default one";
+    if (warning.isEmpty()) {
+        QCOMPARE(logMessages(), (QStringList{noFile, "wrote default config to " + shown + "/config from template"}));
+        QCOMPARE(readFile(at("config")), templateBytes());
+    } else {
+        QCOMPARE(logMessages(),
+                 (QStringList{noFile, warning,
+                              "could not open " + shown + "/config (" + ::error(ENOENT) +
+                                  "); no home-screen tweaks will be applied"}));
+        QCOMPARE(got, QByteArray("1"));
+        QCOMPARE(folderEntries(), (QStringList{"default", "morwick.log"}));
+    }
+    QCOMPARE(temporaries(), QStringList());
+}
+
+void TestConfig::save_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray def = templateBytes();
+    QByteArray defSaved = def;
+    defSaved.replace("\nhide_home_row3_enabled:1\n", "\nhide_home_row3_enabled:0\n");
+    QTest::newRow("a commented-out setting stays, the key is appended")
+        << def << QByteArray("hide_home_row2col1_enabled=1") << def + "hide_home_row2col1_enabled:1\n";
+    QTest::newRow("a line of the default set in place")
+        << def << QByteArray("hide_home_row3_enabled=0") << defSaved;
+    QTest::newRow("blanks before the colon and the comment are kept, one blank before the comment")
+        << QByteArray("# head\n  \thide_home_row3_enabled  :  1    # the footer\n# tail\n")
+        << QByteArray("hide_home_row3_enabled=0")
+        << QByteArray("# head\n  \thide_home_row3_enabled  :0 # the footer\n# tail\n");
+    QTest::newRow("a line feed before the appended key when the last line has none")
+        << QByteArray("mwk_enabled:1") << QByteArray("mwk_log=1") << QByteArray("mwk_enabled:1\nmwk_log:1\n");
+    QTest::newRow("a rewritten last line gets a line feed")
+        << QByteArray("mwk_log:0") << QByteArray("mwk_log=1") << QByteArray("mwk_log:1\n");
+    QTest::newRow("a rewritten last line with a comment and no line feed")
+        << QByteArray("mwk_log:0 #verbose") << QByteArray("mwk_log=1,mwk_enabled=0")
+        << QByteArray("mwk_log:1 #verbose\nmwk_enabled:0\n");
+    QTest::newRow("every declaration of a key is rewritten")
+        << QByteArray("hide_home_row2_enabled:1\nmwk_enabled:1\nhide_home_row2_enabled : yes # again\n")
+        << QByteArray("hide_home_row2_enabled=0")
+        << QByteArray("hide_home_row2_enabled:0\nmwk_enabled:1\nhide_home_row2_enabled :0 # again\n");
+    QTest::newRow("three keys, two in place and one appended")
+        << QByteArray("mwk_enabled:0\n\nhide_home_row3_enabled:0\n")
+        << QByteArray("hide_home_row3_enabled=1,tolino_home_books_enabled=1,mwk_enabled=1")
+        << QByteArray("mwk_enabled:1\n\nhide_home_row3_enabled:1\ntolino_home_books_enabled:1\n");
+    QTest::newRow("appended keys in request order")
+        << QByteArray("# nothing set\n") << QByteArray("mwk_log=0,hide_home_row3_enabled=1,mwk_enabled=0")
+        << QByteArray("# nothing set\nmwk_log:0\nhide_home_row3_enabled:1\nmwk_enabled:0\n");
+    QTest::newRow("an empty file") << QByteArray() << QByteArray("mwk_log=1") << QByteArray("mwk_log:1\n");
+    QTest::newRow("a hash before the colon is a comment, not a key line")
+        << QByteArray("# mwk_log:1\nnote # mwk_log: 1\n") << QByteArray("mwk_log=0")
+        << QByteArray("# mwk_log:1\nnote # mwk_log: 1\nmwk_log:0\n");
+    QTest::newRow("other keys and other letter cases are copied")
+        << QByteArray("MWK_LOG:1\nmwk_logs:1\nmwk_log_x:1\n") << QByteArray("mwk_log=0")
+        << QByteArray("MWK_LOG:1\nmwk_logs:1\nmwk_log_x:1\nmwk_log:0\n");
+    QTest::newRow("the old value goes whole, colons and carriage return included")
+        << QByteArray("mwk_log:1:2\r\nmwk_enabled:1\r\n") << QByteArray("mwk_log=0")
+        << QByteArray("mwk_log:0\nmwk_enabled:1\r\n");
+    const QByteArray odd = QByteArray("\xef\xbb\xbf# caf\xc3\xa9\n\t \n\x01\x02 stray\r\nno colon here\n") +
+                           QByteArray(9000, 'z') + QByteArray("\nnul\0byte: 1\n", 13);
+    QTest::newRow("other lines are copied byte for byte")
+        << odd + "mwk_log:0\n" << QByteArray("mwk_log=1") << odd + "mwk_log:1\n";
+}
+
+void TestConfig::save()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, after);
+
+    QVERIFY(writeFile(at("config"), before));
+    const QByteArray got = inChild([&] {
+        std::vector<QByteArray> keys;
+        auto settings = parseRequest(request, keys);
+        int saved = mwk_global_config_set_bools(settings.data(), settings.size());
+        return QByteArray::number(saved) + '\n' + lookups(settings);
+    });
+    QByteArray expected = "1\n";
+    std::vector<QByteArray> keys;
+    for (const mwk_bool_setting &s : parseRequest(request, keys))
+        expected += QByteArray(s.key) + '=' + (s.value ? "1" : "0") + '\n';
+    QCOMPARE(got, expected);
+    QCOMPARE(readFile(at("config")), after);
+    QCOMPARE(temporaries(), QStringList());
+}
+
+void TestConfig::saveKeepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("saved");
+    QTest::newRow("0644") << 0644 << 0644;
+    QTest::newRow("0600 gets read for all") << 0600 << 0644;
+    QTest::newRow("0660 gets read for all") << 0660 << 0664;
+    QTest::newRow("0755 stays") << 0755 << 0755;
+    QTest::newRow("0200 gets read for all") << 0200 << 0644;
+}
+
+void TestConfig::saveKeepsPermissions()
+{
+    QFETCH(int, mode);
+    QFETCH(int, saved);
+    QVERIFY(writeFile(at("config"), "mwk_log:0\n"));
+    QCOMPARE(chmod(at("config").toUtf8(), mode), 0);
+    QCOMPARE(inChild([] { return QByteArray::number(mwk_global_config_set_bool("mwk_log", true)); }),
+             QByteArray("1"));
+    struct stat st;
+    QCOMPARE(stat(at("config").toUtf8(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), saved);
+    QCOMPARE(readFile(at("config")), QByteArray("mwk_log:1\n"));
+}
+
+void TestConfig::saveMissingConfigFromTemplate()
+{
+    QVERIFY(installTemplate());
+    const QByteArray got = inChild([] {
+        const QByteArray saved = QByteArray::number(mwk_global_config_set_bool("hide_home_row2col1_enabled", true));
+        return saved + QByteArray::number(mwk_global_config_bool("hide_home_row2col1_enabled", 0));
+    });
+    QCOMPARE(got, QByteArray("11"));
+    QCOMPARE(readFile(at("config")), templateBytes() + "hide_home_row2col1_enabled:1\n");
+    QCOMPARE(logMessages(), (QStringList{"no config file at " + shown + "/config; writing a default one",
+                                         "wrote default config to " + shown + "/config from template"}));
+}
+
+void TestConfig::saveRefused_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QByteArray>("request");
+
+    const auto plain = [] { writeFile(at("config"), templateBytes()); };
+    QTest::newRow("a repeated key") << Setup(plain) << QByteArray("mwk_log=1,hide_home_row3_enabled=0,mwk_log=0");
+    QTest::newRow("an unknown key") << Setup(plain) << QByteArray("mwk_log=1,hide_home_rwo3_enabled=0");
+    QTest::newRow("no key") << Setup(plain) << QByteArray();
+    QTest::newRow("a link in place of the configuration")
+        << Setup([] {
+               writeFile(storage + "/elsewhere", templateBytes());
+               QFile::link(storage + "/elsewhere", at("config"));
+           })
+        << QByteArray("hide_home_row3_enabled=0");
+    QTest::newRow("a folder in place of the configuration")
+        << Setup([] { QDir().mkpath(at("config")); }) << QByteArray("hide_home_row3_enabled=0");
+    QTest::newRow("no configuration, shared configuration already loaded, no template")
+        << Setup([] { mwk_global_config_get(""); clearLog(); }) << QByteArray("hide_home_row3_enabled=0");
+}
+
+void TestConfig::saveRefused()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QByteArray, request);
+
+    const QByteArray got = inChild([&] {
+        setup();
+        const QStringList entries = folderEntries();
+        const QByteArray target = readFile(storage + "/elsewhere");
+        const QByteArray config = readFile(at("config"));
+        std::vector<QByteArray> keys;
+        auto settings = parseRequest(request, keys);
+        QByteArray out = QByteArray::number(mwk_global_config_set_bools(settings.data(), settings.size()));
+        out += folderEntries() == entries ? " same entries" : " entries changed";
+        out += readFile(at("config")) == config ? " same config" : " config changed";
+        out += readFile(storage + "/elsewhere") == target ? " same target" : " target changed";
+        return out;
+    });
+    QCOMPARE(got, QByteArray("0 same entries same config same target"));
+    QCOMPARE(logMessages(), QStringList());
+    if (QFileInfo::exists(storage + "/elsewhere"))
+        QVERIFY(QFileInfo(at("config")).isSymLink());
+}
+
+void TestConfig::saveFaults_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");  // "-": refused silently; empty: the save succeeds regardless
+
+    const QString failed = "could not save " + shown + "/config (%1)";
+    QTest::newRow("configuration not openable") << "open" << "/morwick/config$" << EACCES << "-";
+    QTest::newRow("configuration not a stream") << "fdopen" << "/morwick/config$" << ENOMEM << "-";
+    QTest::newRow("temporary not creatable") << "mkstemp" << "/config." << ENOSPC << "-";
+    QTest::newRow("temporary not a stream") << "fdopen" << "/config." << ENOMEM << "-";
+    QTest::newRow("read error") << "getline" << "/morwick/config$" << EIO << failed.arg(error(EIO));
+    QTest::newRow("short write") << "fwrite" << "/config." << ENOSPC << failed.arg(error(ENOSPC));
+    QTest::newRow("flush") << "fflush" << "/config." << EIO << failed.arg(error(EIO));
+    QTest::newRow("force to storage") << "fsync" << "/config." << EIO << failed.arg(error(EIO));
+    QTest::newRow("close") << "fclose" << "/config." << EIO << failed.arg(error(EIO));
+    QTest::newRow("rename") << "rename" << "/config." << EXDEV << failed.arg(error(EXDEV));
+    QTest::newRow("forcing the renamed file (ignored)") << "fsync" << "/morwick/config$" << EIO << QString();
+    QTest::newRow("forcing the folder (ignored)") << "fsync" << "/.adds/morwick$" << EIO << QString();
+}
+
+void TestConfig::saveFaults()
+{
+    QFETCH(QString, function);
+    QFETCH(QString, path);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+
+    const QByteArray before = templateBytes() + "mwk_log:0 # no detail\n";
+    const QByteArray edited = before + "mwk_enabled:0\n";
+    QVERIFY(writeFile(at("config"), before));
+    const QByteArray got = inChild([&] {
+        mwk_global_config_get("");
+        // A hand edit after the load: only a save that succeeds re-reads the file.
+        writeFile(at("config"), edited);
+        mwk_fault_arm(function.toUtf8(), path.toUtf8(), 1, error);
+        const mwk_bool_setting settings[] = {{"hide_home_row3_enabled", false}, {"mwk_log", true}};
+        int saved = mwk_global_config_set_bools(settings, 2);
+        return QByteArray::number(mwk_fault_injected()) + QByteArray::number(saved) + ' ' +
+               QByteArray::number(mwk_global_config_bool("mwk_enabled", -1)) +
+               QByteArray::number(mwk_global_config_bool("hide_home_row3_enabled", -1)) +
+               QByteArray::number(mwk_log_verbose);
+    });
+    QCOMPARE(temporaries(), QStringList());
+    if (message.isEmpty()) {
+        QCOMPARE(got, QByteArray("11 001"));
+        QByteArray after = edited;
+        after.replace("\nhide_home_row3_enabled:1\n", "\nhide_home_row3_enabled:0\n");
+        after.replace("mwk_log:0 # no detail\n", "mwk_log:1 # no detail\n");
+        QCOMPARE(readFile(at("config")), after);
+        return;
+    }
+    QCOMPARE(got, QByteArray("10 -110"));
+    QCOMPARE(readFile(at("config")), edited);
+    QCOMPARE(logMessages(), message == QLatin1String("-") ? QStringList() : QStringList{message});
+}
+
+void TestConfig::saveOnFullStorage()
+{
+    // A storage of four pages: the configuration takes three, so its copy cannot be written.
+    QCOMPARE(mount("tmpfs", folder.toUtf8(), "tmpfs", 0, "size=16k"), 0);
+    QByteArray before;
+    while (before.size() < 9000)
+        before += "# a long comment line to fill the storage with some bytes\n";
+    before += "hide_home_row3_enabled:1\n";
+    const bool written = writeFile(at("config"), before);
+    const QByteArray got = written ? inChild([] {
+        mwk_global_config_get("");
+        const QByteArray saved = QByteArray::number(mwk_global_config_set_bool("hide_home_row3_enabled", false));
+        return saved + QByteArray::number(mwk_global_config_bool("hide_home_row3_enabled", 0));
+    })
+                                   : QByteArray();
+    const QByteArray after = readFile(at("config"));
+    const QStringList entries = folderEntries();
+    const QStringList log = logMessages();
+    QCOMPARE(umount(folder.toUtf8()), 0);
+    QVERIFY(written);
+    QCOMPARE(got, QByteArray("01"));
+    QCOMPARE(after, before);
+    QCOMPARE(entries, (QStringList{"config", "morwick.log"}));
+    QCOMPARE(log, QStringList{"could not save " + shown + "/config (" + error(ENOSPC) + ")"});
+}
+
+void TestConfig::logLineFormat()
+{
+    int line = 0;
+    const QByteArray got = inChild([&] {
+        line = __LINE__ + 1;
+        MWK_LOG("hello %d %s", 42, "world");
+        return QByteArray::number(line);
+    });
+    line = got.toInt();
+    QVERIFY(line > 0);
+    const QByteArray bytes = readFile(at("morwick.log"));
+    const QRegularExpression format(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) Morwick %1: "
+                                                   "hello 42 world \\(%2:%3\\)\n$")
+                                        .arg(QRegularExpression::escape(QStringLiteral(MWK_VERSION)),
+                                             QRegularExpression::escape(QStringLiteral(__FILE__)))
+                                        .arg(line));
+    const QRegularExpressionMatch match = format.match(QString::fromUtf8(bytes));
+    QVERIFY2(match.hasMatch(), bytes);
+    const QDateTime stamp = QDateTime::fromString(match.captured(0).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(stamp.isValid());
+    QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 3600);
+    const QString mirrored = QStringLiteral("(Morwick) hello 42 world (%1:%2)").arg(QStringLiteral(__FILE__)).arg(line);
+    QTRY_VERIFY(syslogText().contains(mirrored));
+}
+
+void TestConfig::logRotation_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("rotated");
+    QTest::newRow("300 KiB") << 300 * 1024 << true;
+    QTest::newRow("one byte over the cap") << 262145 << true;
+    QTest::newRow("exactly the cap") << 262144 << false;
+    QTest::newRow("small") << 100 << false;
+}
+
+void TestConfig::logRotation()
+{
+    QFETCH(int, size);
+    QFETCH(bool, rotated);
+    QByteArray old(size - 1, 'o');
+    old += '\n';
+    QVERIFY(writeFile(at("morwick.log"), old));
+    QVERIFY(writeFile(at("morwick.log.old"), "an older log\n"));
+    QCOMPARE(inChild([] {
+                 MWK_LOG("first line");
+                 return QByteArray("done");
+             }),
+             QByteArray("done"));
+    const QByteArray log = readFile(at("morwick.log"));
+    if (rotated) {
+        QCOMPARE(readFile(at("morwick.log.old")), old);
+        QCOMPARE(logMessages(), QStringList{"first line"});
+    } else {
+        QCOMPARE(readFile(at("morwick.log.old")), QByteArray("an older log\n"));
+        QVERIFY(log.startsWith(old));
+        QCOMPARE(log.count('\n'), 2);
+        QVERIFY(log.endsWith(")\n") && log.contains("first line"));
+    }
+}
+
+void TestConfig::logRotationOncePerModule()
+{
+    QVERIFY(writeFile(at("morwick.log"), "start\n"));
+    QVERIFY(writeFile(at("config"), "mwk_log:1\n"));
+    const QByteArray big(300 * 1024, 'b');
+    const QByteArray got = inChild([&] {
+        MWK_LOG("test module, small log");
+        QFile log(at("morwick.log"));
+        log.open(QIODevice::Append);
+        log.write(big);
+        log.close();
+        MWK_LOG("test module, past the cap");  // this module has checked already
+        const QByteArray before = readFile(at("morwick.log"));
+        mwk_config_free(mwk_config_parse());    // the configuration module's first line
+        return QByteArray(readFile(at("morwick.log.old")) == before ? "rotated" : "not rotated");
+    });
+    QCOMPARE(got, QByteArray("rotated"));
+    QCOMPARE(logMessages(), QStringList{"config: mwk_log = 1"});
+    const QByteArray old = readFile(at("morwick.log.old"));
+    QVERIFY(old.startsWith("start\n"));
+    QVERIFY(old.contains("test module, small log"));
+    // The second line of the test module went onto the grown log, which it did not rotate.
+    QVERIFY(old.indexOf("test module, past the cap") > old.indexOf(big));
+    QVERIFY(old.endsWith(")\n"));
+}
+
+void TestConfig::logLongMessage()
+{
+    const QByteArray got = inChild([] {
+        const QByteArray text(2000, 'x');
+        MWK_LOG("%s", text.constData());
+        return QByteArray("done");
+    });
+    QCOMPARE(got, QByteArray("done"));
+    const QStringList messages = logMessages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0], QString(1023, QLatin1Char('x')));
+    // The system log keeps 255 characters: the mod's name, a blank and the start of the message.
+    const QString mirrored = "(Morwick) " + QString(255 - 10, QLatin1Char('x'));
+    QTRY_VERIFY(syslogText().contains(mirrored));
+    QVERIFY(!syslogText().contains(mirrored + QLatin1Char('x')));
+}
+
+void TestConfig::logRecreatesFolder()
+{
+    QVERIFY(writeFile(at("keep"), "x"));
+    QVERIFY(writeFile(at("morwick.log"), "earlier\n"));
+    const QByteArray got = inChild([] {
+        MWK_LOG("before");
+        QDir(folder).removeRecursively();
+        MWK_LOG("after");
+        return QByteArray("done");
+    });
+    QCOMPARE(got, QByteArray("done"));
+    QCOMPARE(folderEntries(), QStringList{"morwick.log"});
+    QCOMPARE(logMessages(), QStringList{"after"});
+}
+
+void TestConfig::logUnwritable()
+{
+    QVERIFY(QDir().mkpath(at("morwick.log")));
+    const QByteArray got = inChild([] {
+        errno = EXDEV;
+        MWK_LOG("only in the system log");
+        return QByteArray::number(errno == EXDEV);
+    });
+    QCOMPARE(got, QByteArray("1"));
+    QVERIFY(QFileInfo(at("morwick.log")).isDir());
+    QTRY_VERIFY(syslogText().contains("(Morwick) only in the system log ("));
+}
+
+void TestConfig::firmware_data()
+{
+    QTest::addColumn<QByteArray>("version");  // "-": no version file
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("three fields") << QByteArray("N418170000001,4.38.21908,5.0.1\n")
+                                  << QStringList{"startup: firmware 4.38.21908,5.0.1"};
+    QTest::newRow("no comma") << QByteArray("4.38.21908\n") << QStringList{"startup: firmware 4.38.21908"};
+    QTest::newRow("carriage return") << QByteArray("a,4.1\r\nsecond,line\n") << QStringList{"startup: firmware 4.1"};
+    QTest::newRow("no line feed") << QByteArray("a,b") << QStringList{"startup: firmware b"};
+    QTest::newRow("empty file") << QByteArray() << QStringList();
+    QTest::newRow("no version file") << QByteArray("-") << QStringList{"startup: firmware version unavailable"};
+    QTest::newRow("a first line longer than 511 characters")
+        << QByteArray("s," + QByteArray(600, 'v') + "\n") << QStringList{"startup: firmware " + QString(509, 'v')};
+}
+
+void TestConfig::firmware()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QStringList, log);
+    if (version != "-")
+        QVERIFY(writeFile(storage + "/.kobo/version", version));
+    QCOMPARE(inChild([] {
+                 mwk_log_firmware();
+                 return QByteArray("done");
+             }),
+             QByteArray("done"));
+    QCOMPARE(logMessages(), log);
+}
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"
