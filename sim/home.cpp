@@ -305,6 +305,11 @@ HomePageView *HomePageController::homeView()
     return view;
 }
 
+HomePageView *HomePageController::existingHomeView() const
+{
+    return view;
+}
+
 // The device kind is asked here and in configureHomeWidgets() themselves (a mod tells these
 // callers apart by their return address).
 void HomePageController::configureWidgets()

@@ -131,8 +131,10 @@ QString tap(const QString &name)
     QWidget *window = widget->window();
     QPoint at = widget->mapTo(window, widget->rect().center());
     QWidget *receiver = window->childAt(at);
+    // The tap may close what it lands on: name the receiver first.
+    const QString receiverName = (receiver ? receiver : window)->objectName();
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-    return QString("tap %1: delivered to %2").arg(name, receiver ? receiver->objectName() : window->objectName());
+    return QString("tap %1: delivered to %2").arg(name, receiverName);
 }
 
 bool parseWidgets(const QString &word, HomePageWidgets *widgets)

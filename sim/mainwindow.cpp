@@ -187,7 +187,7 @@ QString viewName(const QWidget *view)
 
 QString homeLayout()
 {
-    HomePageView *home = liveHome();
+    HomePageView *home = homeController ? homeController->existingHomeView() : nullptr;
     return home ? home->layoutName() : QString("none");
 }
 

@@ -108,6 +108,7 @@ public:
     void configureWidgets();
     void configureHomeWidgets();
     HomePageView *homeView();
+    HomePageView *existingHomeView() const;
 
 private:
     QPointer<HomePageView> view;
