@@ -1,0 +1,68 @@
+# Helpers of the start-up scenarios, on top of tests/e2e/lib.sh. The test mods are in $MWK_TESTMODS.
+. "$MWK_SOURCE_DIR/tests/e2e/lib.sh"
+
+# The system log's messages with their "(Name) " prefix kept, one a line.
+log_lines() {
+    [ -f "$DEVICE/syslog" ] || return 0
+    sed -n 's/^[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [^ ]* [a-z]*\.[a-z]* [^:]*: //p' "$DEVICE/syslog"
+}
+
+# A system log line is exactly TEXT, name prefix included.
+expect_line() {
+    log_lines | grep -xF -- "$1" > /dev/null || fail "expected the system log line: $1"
+}
+
+expect_no_line() {
+    ! log_lines | grep -xF -- "$1" > /dev/null || fail "expected no system log line: $1"
+}
+
+# No system log line begins with PREFIX.
+expect_no_line_starting() {
+    local line
+    while IFS= read -r line; do
+        case "$line" in "$1"*) fail "expected no system log line beginning with: $1 (found: $line)" ;; esac
+    done < <(log_lines)
+}
+
+# The first line that is exactly A comes before the first line that is exactly B.
+expect_before() {
+    local a b
+    a=$(log_lines | grep -nxF -- "$1" | head -n1 | cut -d: -f1)
+    b=$(log_lines | grep -nxF -- "$2" | head -n1 | cut -d: -f1)
+    [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] || fail "expected \"$1\" before \"$2\""
+}
+
+# Prints the lines that begin with PREFIX, with PREFIX removed.
+lines_after() {
+    local line
+    while IFS= read -r line; do
+        case "$line" in "$1"*) printf '%s\n' "${line#"$1"}" ;; esac
+    done < <(log_lines)
+}
+
+# The support folder as a previous start has left it: the three files and the receipt.
+installed_storage() {
+    mkdir -p "$STORAGE/.adds/morwick"
+    cp "$MWK_SOURCE_DIR/res/default" "$MWK_SOURCE_DIR/res/doc" "$MWK_SOURCE_DIR/res/uninstall" \
+        "$STORAGE/.adds/morwick/"
+    printf '1\n' > "$STORAGE/.adds/.morwick.initialized"
+}
+
+# The log dump files at the root of the storage whose name begins with NAME_.
+dump_files() {
+    find "$STORAGE" -maxdepth 1 -type f -name "$1_*.log" | sort
+}
+
+# Exactly one log dump for NAME, named NAME_YYYY-MM-DD_HH-MM-SS.log, holding the start-up's lines.
+expect_dump() {
+    local files
+    files=$(dump_files "$1")
+    [ "$(printf '%s\n' "$files" | grep -c .)" = 1 ] || fail "expected one log dump for $1, found: ${files:-none}"
+    [[ "${files##*/}" =~ ^$1_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\.log$ ]] ||
+        fail "log dump name ${files##*/}"
+    grep -qF -- ": ($1) (Grapnel) initializing '$1'" "$files" || fail "the log dump lacks the start-up lines: $(cat "$files")"
+}
+
+expect_no_dump() {
+    [ -z "$(find "$STORAGE" -maxdepth 1 -type f -name '*.log')" ] || fail "expected no log dump"
+}
