@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: native (x86_64), native with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and ARMv7 hard-float under qemu-arm (the device's ABI).
-#   tools/test.sh [native|asan|armhf ...]     (default: all three)
+# Last, a bounded run (about a minute) of the configuration fuzz harness, built with clang in its
+# own tree.
+#   tools/test.sh [native|asan|armhf|fuzz ...]     (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
-trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf)
+trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz)
 jobs=$(nproc)
 failed=()
 for tree in "${trees[@]}"; do
+  if [ "$tree" = fuzz ]; then
+    echo "== fuzz: build and run"
+    cmake -S tests/src/config/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build build/fuzz -j "$jobs"
+    mkdir -p build/fuzz/corpus
+    sim/sandbox -- build/fuzz/fuzz_config -max_total_time=60 -print_final_stats=1 \
+      build/fuzz/corpus tests/src/config/fuzz/seeds >build/fuzz/run.log 2>&1 || {
+      tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
+    continue
+  fi
   case "$tree" in
     native) opts=() ;;
     asan) opts=(-DMWK_SANITIZE=ON) ;;
