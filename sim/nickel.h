@@ -242,6 +242,27 @@ public:
     explicit N3SettingsReadingView(QWidget *parent = nullptr);
 };
 
+// The host's meta-type records of its widget classes name the class's meta-object, so that a
+// widget created from a record can be told by class; Qt leaves that null for value types.
+#define SIM_WIDGET_META_OBJECT(Class) \
+    namespace QtPrivate { \
+    template<> struct MetaObjectForType<Class, void> \
+    { \
+        static constexpr const QMetaObject *value() { return &Class::staticMetaObject; } \
+        static constexpr const QMetaObject *metaObjectFunction(const QMetaTypeInterface *) \
+        { \
+            return &Class::staticMetaObject; \
+        } \
+    }; \
+    }
+SIM_WIDGET_META_OBJECT(RegularTouchLabelVPadded)
+SIM_WIDGET_META_OBJECT(SettingItemWithCheckBox)
+SIM_WIDGET_META_OBJECT(N3Dialog)
+SIM_WIDGET_META_OBJECT(LargeHorizMediumTopMarginContainer)
+SIM_WIDGET_META_OBJECT(RegularLabelVPadded)
+SIM_WIDGET_META_OBJECT(MetaDataHeaderLabel)
+SIM_WIDGET_META_OBJECT(N3SettingsReadingView)
+
 // What nickel-host drives. Each action is performed by this library's own code, so that calls of
 // redirected functions go through its import slots.
 namespace sim {
