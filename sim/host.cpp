@@ -1,6 +1,6 @@
 // nickel-host: the stand-in host program. Starts the application, loads the image-format plug-ins
 // the way the host does when it first reads an image, then runs a script of host actions.
-// The command line and the script are described in sim/README.md.
+// The command line and the script are described in README.md.
 #include "nickel.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 #     before the run (e.g. "$STORAGE/.adds/morwick/config").
 # e2e_run [HOST OPTION...] < SCRIPT
 #     Runs nickel-host in the sandbox on the device with the script read from standard input (see
-#     sim/README.md for the options and actions). Sets $HOST_STATUS; the host's standard output is
+#     README.md for the options and actions). Sets $HOST_STATUS; the host's standard output is
 #     in $DEVICE/stdout, its standard error in $DEVICE/stderr and the system log in $DEVICE/syslog.
 #     May be called several times on the same device (each run is one start of the host).
 # expect_status CODE                   the last run's exit status is CODE
