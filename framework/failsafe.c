@@ -74,6 +74,8 @@ static void *_gp_failsafe_destroy(void *arg)
 {
     gp_failsafe_t *fs = arg;
 
+    /* Named by itself: named by its creator, it could be done (delay 0) before it had a name. */
+    pthread_setname_np(pthread_self(), "gp_failsafe");
     gp_log("(Grapnel) ... failsafe: info: restoring after %d seconds", fs->delay);
     /* sleep() returns early when a signal arrives; the file must stay away for the whole delay. */
     struct timespec left = {fs->delay, 0};
@@ -99,8 +101,7 @@ void gp_failsafe_destroy(gp_failsafe_t *fs, int delay)
 
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (!pthread_create(&thread, &attr, _gp_failsafe_destroy, fs))
-        pthread_setname_np(thread, "gp_failsafe");
+    pthread_create(&thread, &attr, _gp_failsafe_destroy, fs);
     pthread_attr_destroy(&attr);
 }
 

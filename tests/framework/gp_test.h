@@ -81,6 +81,28 @@ static int log_has(const char *log, const char *text)
     return 0;
 }
 
+/* The system log lines written since log_begin(section), once they hold the line `text`: for a
+ * line that another thread logs at a time of its own, after any end marker. Waits boundedly;
+ * returns what the section holds by then. */
+__attribute__((unused)) static char *log_section_until(unsigned section, const char *text)
+{
+    char begin[64];
+    snprintf(begin, sizeof(begin), "gp-test-begin-%u\n", section);
+    char *section_text = NULL;
+    for (int tries = 0; tries < 1000; tries++) {
+        char *log = gp_test_logread();
+        char *b = log ? strstr(log, begin) : NULL;
+        free(section_text);
+        section_text = strdup(b ? b + strlen(begin) : "");
+        free(log);
+        if (log_has(section_text, text))
+            return section_text;
+        usleep(10000);
+    }
+    fprintf(stderr, "log_section_until: \"%s\" never reached the system log\n", text);
+    return section_text;
+}
+
 #define CHECK_LOG(log, ...)                                                             \
     do {                                                                                \
         char expected_[1024];                                                           \
