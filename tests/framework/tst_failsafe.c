@@ -128,14 +128,17 @@ static void test_armed_and_restored(void)
     CHECK_NO_LOG(log, "error");
     free(log);
 
-    /* The failsafe's own handle keeps the copy loaded once the loader's is closed. */
-    CHECK(fx.self(fs) == fx.handle);
+    /* The copy can no longer be unloaded, even with every handle closed, its own included. */
+    void *self = fx.self(fs);
+    CHECK(self == fx.handle);
     CHECK(dlclose(fx.handle) == 0);
+    CHECK(dlclose(self) == 0);
     void *still = dlopen(orig, RTLD_NOW | RTLD_NOLOAD);
     CHECK(still == fx.handle);
-    if (still)
-        dlclose(still);
-    CHECK(fx.self(fs) == fx.handle); /* its code is still mapped */
+    if (!still)
+        return; /* its code is gone: the restore would crash */
+    dlclose(still);
+    CHECK(fx.self(fs) == fx.handle);
 
     s = log_begin();
     fx.destroy(fs, 1);
