@@ -45,8 +45,12 @@ static void gp_restore_hooks(gp_hook *first, gp_hook *last)
     }
 }
 
+/* An uninstalled mod keeps its failsafe record for the life of the process: held here, not lost. */
+static gp_failsafe_t *gp_uninstalled_failsafe __attribute__((used));
+
 static void gp_uninstall(gp_failsafe_t *fs)
 {
+    gp_uninstalled_failsafe = fs;
     gp_failsafe_uninstall(fs);
     if (Grapnel.uninstall && !Grapnel.uninstall())
         gp_dump_log();
