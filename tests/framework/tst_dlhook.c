@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <errno.h>
 #include <link.h>
+#include <sys/mman.h>
 
 #if defined(__arm__)
 #define FX_IRELATIVE R_ARM_IRELATIVE
@@ -22,6 +24,36 @@ gp_mod Grapnel = {NULL, &test_info, NULL, NULL, NULL};
  * user library's import to this one, while dlsym on the user library's handle finds the other. */
 int fx_lazy(void) { return 20; }
 
+/* Interposed on the C library for the installer (linked into this program): when set, the page
+ * size is unknown, or changing the protection of a page is refused and its arguments are kept. */
+static int fail_pagesize, fail_mprotect;
+static struct { void *addr; size_t len; int prot; } refused_mprotect;
+long sysconf(int name)
+{
+    static long (*next)(int);
+    if (!next)
+        next = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
+    if (fail_pagesize && name == _SC_PAGESIZE) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next(name);
+}
+int mprotect(void *addr, size_t len, int prot)
+{
+    static int (*next)(void *, size_t, int);
+    if (!next)
+        next = (int (*)(void *, size_t, int))dlsym(RTLD_NEXT, "mprotect");
+    if (fail_mprotect) {
+        refused_mprotect.addr = addr;
+        refused_mprotect.len = len;
+        refused_mprotect.prot = prot;
+        errno = EACCES;
+        return -1;
+    }
+    return next(addr, len, prot);
+}
+
 static void *user, *target;
 static const char *exe_name;
 
@@ -36,11 +68,12 @@ static fn sym(void *handle, const char *name)
     return (fn)f;
 }
 
-static fn orig_value, orig_lazy, orig_chain, orig_twice;
+static fn orig_value, orig_lazy, orig_chain, orig_twice, orig_protect;
 static int repl_value(void) { return 100 + orig_value(); }
 static int repl_lazy(void) { return 100 + orig_lazy(); }
 static int repl_chain(void) { return 100 + orig_chain(); }
 static int repl_twice(void) { return 100 + orig_twice(); }
+static int repl_protect(void) { return 100 + orig_protect(); }
 static int repl_unused(void) { return -1; }
 
 /* The r_offset that the installer reported for `name`, read from its "found symbol" line, and a
@@ -211,6 +244,46 @@ static void test_non_jump_slot_first(void)
     free(log);
 }
 
+/* The last steps before the store refuse and leave the slot as it was; then it can be hooked. */
+static void test_memory_protection_refused(void)
+{
+    fn call = sym(user, "fx_call_protect"), protect = sym(target, "fx_protect");
+    CHECK(call() == 7);
+
+    fail_pagesize = 1;
+    unsigned s = log_begin();
+    CHECK(gp_dlhook(user, "fx_protect", (void *)repl_protect) == NULL);
+    fail_pagesize = 0;
+    char *log = log_section(s);
+    CHECK_LOG(log, P "info: removing memory protection");
+    CHECK_LOG(log, P "error: could not get memory page size (check failed: pagesize != -1)");
+    CHECK_NO_LOG(log, "patching symbol");
+    CHECK(call() == 7);
+    free(log);
+
+    fail_mprotect = 1;
+    s = log_begin();
+    CHECK(gp_dlhook(user, "fx_protect", (void *)repl_protect) == NULL);
+    fail_mprotect = 0;
+    log = log_section(s);
+    struct link_map *lm;
+    CHECK(!dlinfo(user, RTLD_DI_LINKMAP, &lm));
+    uintptr_t slot = lm->l_addr + (uintptr_t)found_gotoff(log, "fx_protect");
+    long pagesize = sysconf(_SC_PAGESIZE);
+    void *page = (void *)(slot - slot % (uintptr_t)pagesize);
+    CHECK(refused_mprotect.addr == page && refused_mprotect.len == (size_t)pagesize &&
+          refused_mprotect.prot == (PROT_READ | PROT_WRITE));
+    CHECK_LOG(log, P "error: could not set memory protection of page %p containing %p to PROT_READ|PROT_WRITE (check failed: %s)",
+              page, (void *)slot, "!mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE)");
+    CHECK_NO_LOG(log, "patching symbol");
+    CHECK(call() == 7);
+    free(log);
+
+    orig_protect = (fn)gp_dlhook(user, "fx_protect", (void *)repl_protect);
+    CHECK(orig_protect == protect);
+    CHECK(call() == 107);
+}
+
 static int some_data;
 
 static void test_bad_arguments(void)
@@ -250,5 +323,6 @@ int main(int argc, char **argv)
     test_target_is_the_original();
     test_refused_symbol_kinds();
     test_non_jump_slot_first();
+    test_memory_protection_refused();
     return gp_test_result(FX_NAME);
 }
