@@ -99,10 +99,11 @@ void tst_LoadOrder::constructorOrder()
         ? initArray<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Elf32_Rela, Elf32_Addr>(file)
         : initArray<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Rela, Elf64_Addr>(file);
 
-    // frame_dummy comes from the compiler's start file, not from the mod, and touches nothing of it.
+    // Not the mod's: frame_dummy comes from the compiler's start file, and the sanitizers'
+    // registration constructors (priority 99, sanitizer builds only) come from the instrumentation.
     QStringList order;
     for (const std::string &name : all)
-        if (name != "frame_dummy")
+        if (name != "frame_dummy" && name.rfind("_sub_I_00099_", 0) != 0)
             order << QString::fromStdString(name);
     qInfo() << "constructors:" << order;
 
