@@ -108,3 +108,24 @@ expect_before "(Morwick) resource installation: target is not a regular file" \
 expect_uninstalled
 expect_file /mnt/onboard/.adds/morwick/default
 expect_no_file $xflagfile
+
+# First start on a storage that fills up while "doc" is written (a one-page file system on .adds,
+# mounted inside the sandbox only): no "uninstall", no receipt, and the start-up uninstalls.
+e2e_device
+mkdir -p "$STORAGE/.adds"
+printf 'quit 0\n' > "$DEVICE/script"
+set +e
+# shellcheck disable=SC2086 # the emulator is a word or nothing
+"$MWK_SANDBOX" --storage "$STORAGE" --kobo "$KOBO" --syslog "$DEVICE/syslog" -- \
+    bash -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs /mnt/onboard/.adds && exec "$@"' bash \
+    $MWK_EMULATOR "$MWK_HOST" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
+HOST_STATUS=$?
+set -e
+expect_exit_after_uninstall
+expect_before "(Morwick) resource installation failed; retrying on next load" \
+              "(Morwick) (Grapnel) initializing 'Morwick' (version: $MWK_VERSION)"
+expect_line "(Morwick) (Grapnel) ... info: flag removed, uninstalling"
+expect_no_line "(Morwick) installed embedded support files on user storage"
+expect_no_line "(Morwick) (Grapnel) applying hooks"
+expect_no_file /usr/local/Kobo/imageformats/libmorwick.so
+expect_no_file /usr/local/Kobo/libmorwick.so.failsafe
