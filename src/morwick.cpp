@@ -84,9 +84,15 @@ QWidget *mwk_find_direct_child_widget(QWidget *parent, const QString &name)
     return nullptr;
 }
 
-QWidget *mwk_find_home_widget(QWidget *view, const char *row, const char *child)
+namespace {
+
+QList<QWidget *> homeContainers(QWidget *view)
 {
-    const QList<QWidget *> containers = view->findChildren<QWidget *>(QStringLiteral("mainContainer"));
+    return view->findChildren<QWidget *>(QStringLiteral("mainContainer"));
+}
+
+QWidget *findInContainers(const QList<QWidget *> &containers, const char *row, const char *child)
+{
     const QString rowName = QString::fromLatin1(row);
     if (!child) {
         for (QWidget *container : containers)
@@ -105,6 +111,13 @@ QWidget *mwk_find_home_widget(QWidget *view, const char *row, const char *child)
     return nullptr;
 }
 
+} // namespace
+
+QWidget *mwk_find_home_widget(QWidget *view, const char *row, const char *child)
+{
+    return findInContainers(homeContainers(view), row, child);
+}
+
 HomeVisibility::HomeVisibility(QWidget *view) : QObject(view), view(view)
 {
     setObjectName(QStringLiteral("mwkVisibility"));
@@ -118,10 +131,13 @@ void HomeVisibility::apply(bool restore)
         return;
     busy = true;
     const bool enabled = !restore && mwk_global_config_bool("mwk_enabled", 1);
+    // One walk of the view's tree per application, not one per rule: the host's reconfiguration
+    // runs several applications in a row. The rows are still looked up afresh every time.
+    const QList<QWidget *> containers = homeContainers(view);
     for (int i = 0; i < mwk_rule_count; i++) {
         const Rule &rule = rules[i];
         State &state = states[i];
-        QWidget *widget = mwk_find_home_widget(view, rule.row, rule.child);
+        QWidget *widget = findInContainers(containers, rule.row, rule.child);
         if (!widget)
             continue;
         if (state.widget != widget) {

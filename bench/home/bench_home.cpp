@@ -1,99 +1,69 @@
-// Instruction-count benchmark of the Home rules (run under callgrind by run.sh): one application
-// of all rules on a Home tree shaped like the host's, and one host reconfiguration of the Home
-// widgets with and without the mod around it. Only bench_measure is counted.
+// Instruction-count benchmark of the Home rules (run under callgrind by run.sh), on the stand-in
+// host's own Home (libnickel): one application of the rules to the Home tree, and one host
+// reconfiguration of the Home widgets with and without the mod. With the mod, its Home hooks are
+// put into the host library's import slots as at start-up, so the host's own calls reach them.
+// Only bench_measure is counted.
 #include "config.h"
 #include "morwick.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QProgressBar>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+
+// The stand-in host's driver functions (its header clashes with the mod's HomePageWidgets).
+namespace sim {
+void start(bool tolino);
+void showHome();
+void reconfigureHome();
+}
 
 namespace {
 
-QWidget *named(QWidget *parent, const char *name)
+struct HomeHook {
+    const char *symbol;
+    void *target;
+    void **original;
+};
+
+#define OUT(variable) reinterpret_cast<void **>(&variable)
+
+bool installHooks()
 {
-    auto *widget = new QWidget(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
+    const HomeHook hooks[] = {
+        {"_ZN12HomePageViewC1EP7QWidget", reinterpret_cast<void *>(_gp_homepageview_hook),
+         OUT(HomePageView_HomePageView)},
+        {"_ZN12HomePageView17configureTopRightE15HomePageWidgets",
+         reinterpret_cast<void *>(_gp_configuretopright_hook), OUT(HomePageView_configureTopRight)},
+        {"_ZN12HomePageView20configureMiddleRightE15HomePageWidgets",
+         reinterpret_cast<void *>(_gp_configuremiddleright_hook), OUT(HomePageView_configureMiddleRight)},
+        {"_ZNK6Device8isTolinoEv", reinterpret_cast<void *>(_gp_istolino_hook), OUT(Device_isTolino)},
+        {"_ZN18HomePageController16configureWidgetsEv", reinterpret_cast<void *>(_gp_configurewidgets_hook),
+         OUT(HomePageController_configureWidgets)},
+    };
+    void *host = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!host) {
+        fprintf(stderr, "bench_home: libnickel.so.1.0.0 is not loaded\n");
+        return false;
+    }
+    for (const HomeHook &hook : hooks) {
+        *hook.original = gp_dlhook(host, hook.symbol, hook.target);
+        if (!*hook.original) {
+            fprintf(stderr, "bench_home: could not hook %s\n", hook.symbol);
+            return false;
+        }
+    }
+    return true;
 }
-
-void fill(QWidget *slot, const QStringList &lines)
-{
-    for (QObject *old : slot->children())
-        if (old->isWidgetType())
-            delete old;
-    delete slot->layout();
-    auto *layout = new QVBoxLayout(slot);
-    for (const QString &line : lines)
-        layout->addWidget(new QLabel(line, slot));
-}
-
-// The Home layout: a current read with a cover and progress, a recommendation column, My Books,
-// a dynamic slot beside it and a footer of notices.
-void buildHome(QWidget *view)
-{
-    auto *outer = new QVBoxLayout(view);
-    QWidget *container = named(view, "mainContainer");
-    outer->addWidget(container);
-    auto *rows = new QVBoxLayout(container);
-    QWidget *row1 = named(container, "row1"), *row2 = named(container, "row2"), *row3 = named(container, "row3");
-    for (QWidget *row : {row1, row2, row3})
-        rows->addWidget(row);
-    auto *top = new QHBoxLayout(row1);
-    QWidget *current = named(row1, "row1col1");
-    auto *currentLayout = new QVBoxLayout(current);
-    currentLayout->addWidget(new QLabel(QStringLiteral("cover"), current));
-    auto *progress = new QProgressBar(current);
-    progress->setValue(42);
-    currentLayout->addWidget(progress);
-    top->addWidget(current);
-    QWidget *topRight = named(row1, "row1col2");
-    fill(topRight, {QStringLiteral("Recommended"), QStringLiteral("Title one"), QStringLiteral("Title two")});
-    top->addWidget(topRight);
-    auto *middle = new QHBoxLayout(row2);
-    QWidget *myBooks = named(row2, "row2col1");
-    fill(myBooks, {QStringLiteral("My Books"), QStringLiteral("312 books")});
-    middle->addWidget(myBooks);
-    QWidget *middleRight = named(row2, "row2col2");
-    fill(middleRight, {QStringLiteral("Store"), QStringLiteral("New releases")});
-    middle->addWidget(middleRight);
-    fill(row3, {QStringLiteral("Notice one"), QStringLiteral("Notice two")});
-}
-
-QWidget *homeView = nullptr;
-int reconfigurations = 0;
-
-// Stands for the host's reconfiguration: the dynamic slots and the footer get new content.
-void hostConfigureWidgets(void *)
-{
-    const QString n = QString::number(++reconfigurations);
-    fill(homeView->findChild<QWidget *>(QStringLiteral("row1col2")), {QStringLiteral("Recommended ") + n});
-    fill(homeView->findChild<QWidget *>(QStringLiteral("row2col2")), {QStringLiteral("Store ") + n});
-    fill(homeView->findChild<QWidget *>(QStringLiteral("row3")), {QStringLiteral("Notice ") + n});
-}
-
-void *hostConstructor(void *view, QWidget *)
-{
-    buildHome(static_cast<QWidget *>(view));
-    return view;
-}
-
-QObject controller;
 
 void run(const char *mode)
 {
     if (!strcmp(mode, "apply"))
         homeViews.first()->apply(false);
-    else if (!strcmp(mode, "reconfigure-mod"))
-        _gp_configurewidgets_hook(&controller);
     else
-        hostConfigureWidgets(&controller);
+        sim::reconfigureHome();
 }
 
 } // namespace
@@ -107,11 +77,12 @@ extern "C" __attribute__((noinline)) void bench_measure(const char *mode)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
+    if (argc != 2 || (strcmp(argv[1], "apply") && strcmp(argv[1], "reconfigure-mod") &&
+                      strcmp(argv[1], "reconfigure-host"))) {
         fprintf(stderr, "usage: bench_home apply|reconfigure-mod|reconfigure-host\n");
         return 2;
     }
-    // The default configuration's rules, written before the first read.
+    // The default configuration's Home rules, written before the first read.
     QDir().mkpath(QStringLiteral("/mnt/onboard/.adds/morwick"));
     QFile config(QStringLiteral("/mnt/onboard/.adds/morwick/config"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -119,18 +90,19 @@ int main(int argc, char **argv)
     config.write("hide_home_row1col2_enabled:1\nhide_home_row2col2_enabled:1\nhide_home_row3_enabled:1\n");
     config.close();
 
-    HomePageView_HomePageView = hostConstructor;
-    HomePageController_configureWidgets = hostConfigureWidgets;
-    homeView = new QWidget;
-    homeView->resize(1072, 1448);
-    _gp_homepageview_hook(homeView, nullptr);
-    homeView->show();
+    if (strcmp(argv[1], "reconfigure-host") && !installHooks())
+        return 1;
+    sim::start(false);
+    sim::showHome();
     app.processEvents();
+    if (!strcmp(argv[1], "apply") && homeViews.isEmpty()) {
+        fprintf(stderr, "bench_home: the mod did not see the Home view\n");
+        return 1;
+    }
     // Warm up: the first run pays for lazy set-up (configuration load, fonts, style).
     run(argv[1]);
     app.processEvents();
     bench_measure(argv[1]);
     app.processEvents();
-    delete homeView;
     return 0;
 }
