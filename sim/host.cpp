@@ -16,6 +16,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -183,6 +184,11 @@ private:
                     return fail(line, "quit takes a number");
                 QCoreApplication::exit(code);
                 return;
+            }
+            if (action == "kill") {
+                // Dies at once, as on a power cut: no clean-up, no exit handlers.
+                std::fflush(stdout);
+                std::raise(SIGKILL);
             }
             if (!perform(line))
                 return;

@@ -55,11 +55,12 @@ expect_file /usr/local/Kobo/libmwkfailinit.so.failsafe
 expect_dump MwkFailInit
 expect_next_start_without MwkFailInit
 
-# The host ends within the failsafe delay after a successful start-up: parked, without a dump.
+# The host is killed within the failsafe delay after a successful start-up: parked, without a dump.
 e2e_device
 e2e_run <<'SCRIPT'
-quit 0
+kill
 SCRIPT
+expect_status 137
 expect_line "(Morwick) (Grapnel) destroying failsafe after 3s"
 expect_line "(Morwick) (Grapnel) done init"
 expect_no_line "(Morwick) (Grapnel) ... failsafe: info: renaming /usr/local/Kobo/libmorwick.so.failsafe to /usr/local/Kobo/imageformats/libmorwick.so"

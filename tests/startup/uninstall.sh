@@ -5,16 +5,6 @@
 flagfile=/mnt/onboard/.adds/morwick/uninstall-now
 xflagfile=/mnt/onboard/.adds/morwick/uninstall
 
-# The uninstall path keeps the failsafe record for the life of the process (the library file is
-# gone, nothing will free it): a leak checker reports that one record and nothing else.
-expect_exit_after_uninstall() {
-    [ "$HOST_STATUS" = 0 ] && return
-    local size
-    size=$(sed -n 's/^SUMMARY: AddressSanitizer: \([0-9]*\) byte(s) leaked in 1 allocation(s)\.$/\1/p' "$DEVICE/stderr")
-    [ -n "$size" ] && grep -qF "Direct leak of $size byte(s) in 1 object(s) allocated from:" "$DEVICE/stderr" &&
-        [ "$size" -gt 8192 ] && [ "$size" -lt 8256 ] || fail "expected exit status 0, got $HOST_STATUS"
-}
-
 # The library is gone from both places, the receipt is cleared, no hook and no init ran.
 expect_uninstalled() {
     expect_line "(Morwick) (Grapnel) ... failsafe: info: deleting /usr/local/Kobo/libmorwick.so.failsafe"
@@ -35,7 +25,7 @@ installed_storage
 e2e_run <<'SCRIPT'
 isTolino
 SCRIPT
-expect_exit_after_uninstall
+expect_status 0
 expect_output "isTolino: 0"
 expect_line "(Morwick) (Grapnel) ... info: flag found, uninstalling"
 expect_no_line "(Morwick) (Grapnel) checking for uninstall !flag '/mnt/onboard/.adds/morwick/uninstall'"
@@ -121,7 +111,7 @@ set +e
     $MWK_EMULATOR "$MWK_HOST" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
 HOST_STATUS=$?
 set -e
-expect_exit_after_uninstall
+expect_status 0
 expect_before "(Morwick) resource installation failed; retrying on next load" \
               "(Morwick) (Grapnel) initializing 'Morwick' (version: $MWK_VERSION)"
 expect_line "(Morwick) (Grapnel) ... info: flag removed, uninstalling"
