@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake -S . -B build/native -G Ninja >/dev/null
 cmake --build build/native -j "$(nproc)"
+cmake --build build/native -j "$(nproc)" --target bench
 echo "== import-slot installer: one hook against the size of the relocation table"
 bench/framework/run.sh build/native
 echo "== configuration: parse and save"
