@@ -156,7 +156,10 @@ bool rewrite(FILE *in, FILE *out, const mwk_bool_setting *settings, size_t count
         }
     }
     free(line);
-    if (!ok || ferror(in))
+    // Only the end of the file ends the copy: the C library's getline can also fail when it
+    // cannot grow its buffer, without marking the stream as failed, and the rest of the file
+    // would then be lost.
+    if (!ok || !feof(in))
         return false;
     for (size_t i = 0; i < count; ++i) {
         if (written[i])

@@ -196,11 +196,13 @@ int rename(const char *from, const char *to)
     return next(from, to);
 }
 
-// A read error: the stream's error indicator is set, as a failing read sets it.
+// A read error: the stream's error indicator is set, as a failing read sets it. ENOMEM leaves
+// it clear, as the C library does when it cannot grow the line buffer.
 static ssize_t getdelim_common(const char *name, char **line, size_t *size, int delimiter, FILE *stream)
 {
     if (hit_stream("getline", stream)) {
-        stream->_flags |= _IO_ERR_SEEN;
+        if (armed_error != ENOMEM)
+            stream->_flags |= _IO_ERR_SEEN;
         return -1;
     }
     ssize_t (*next)(char **, size_t *, int, FILE *) = real(name);

@@ -703,6 +703,7 @@ void TestConfig::saveFaults_data()
     QTest::newRow("temporary not creatable") << "mkstemp" << "/config." << ENOSPC << "-";
     QTest::newRow("temporary not a stream") << "fdopen" << "/config." << ENOMEM << "-";
     QTest::newRow("read error") << "getline" << "/morwick/config$" << EIO << failed.arg(error(EIO));
+    QTest::newRow("no memory for a line") << "getline" << "/morwick/config$" << ENOMEM << failed.arg(error(ENOMEM));
     QTest::newRow("short write") << "fwrite" << "/config." << ENOSPC << failed.arg(error(ENOSPC));
     QTest::newRow("flush") << "fflush" << "/config." << EIO << failed.arg(error(EIO));
     QTest::newRow("force to storage") << "fsync" << "/config." << EIO << failed.arg(error(EIO));
