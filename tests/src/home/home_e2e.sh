@@ -91,6 +91,19 @@ SCRIPT
     [ "$(grep '^widget ' "$DEVICE/stdout" | tail -6)" = "$reference" ] ||
         fail "Home with mwk_enabled:0 differs from the host's own after a reconfiguration"
     expect_mod_log "startup: enabled=0 hide(row1col2/row2col1/row2col2/row2/row3)=1/1/0/0/1"
+
+    # The start-up reads the master key first, then the rule keys in table order.
+    e2e_device
+    config hide_home_row3_enabled:perhaps mwk_enabled:maybe hide_home_row1col2_enabled:sometimes
+    e2e_run <<SCRIPT
+home
+SCRIPT
+    expect_status 0
+    warned=$(grep -o "warning: invalid boolean for '[a-z0-9_]*'" "$STORAGE/.adds/morwick/morwick.log" |
+        head -3 | sed "s/.*for //" | tr '\n' ' ')
+    [ "$warned" = "'mwk_enabled' 'hide_home_row1col2_enabled' 'hide_home_row3_enabled' " ] ||
+        fail "start-up warnings in the wrong order: $warned"
+    expect_mod_log "startup: enabled=1 hide(row1col2/row2col1/row2col2/row2/row3)=0/0/0/0/0"
 fi
 
 if [ "$part" = all ] || [ "$part" = rules ]; then
