@@ -86,22 +86,30 @@ QWidget *mwk_find_direct_child_widget(QWidget *parent, const QString &name)
 
 namespace {
 
-QList<QWidget *> homeContainers(QWidget *view)
+// Weak references: the calls that impose and lift rules send events to host code, which may
+// rebuild the tree while one application is still walking these containers.
+QList<QPointer<QWidget>> homeContainers(QWidget *view)
 {
-    return view->findChildren<QWidget *>(QStringLiteral("mainContainer"));
+    QList<QPointer<QWidget>> containers;
+    for (QWidget *container : view->findChildren<QWidget *>(QStringLiteral("mainContainer")))
+        containers.append(container);
+    return containers;
 }
 
-QWidget *findInContainers(const QList<QWidget *> &containers, const char *row, const char *child)
+QWidget *findInContainers(const QList<QPointer<QWidget>> &containers, const char *row, const char *child)
 {
     const QString rowName = QString::fromLatin1(row);
     if (!child) {
         for (QWidget *container : containers)
-            if (QWidget *found = mwk_find_direct_child_widget(container, rowName))
-                return found;
+            if (container)
+                if (QWidget *found = mwk_find_direct_child_widget(container, rowName))
+                    return found;
         return nullptr;
     }
     const QString childName = QString::fromLatin1(child);
     for (QWidget *container : containers) {
+        if (!container)
+            continue;
         QWidget *rowWidget = mwk_find_direct_child_widget(container, rowName);
         if (!rowWidget)
             continue;
@@ -133,7 +141,7 @@ void HomeVisibility::apply(bool restore)
     const bool enabled = !restore && mwk_global_config_bool("mwk_enabled", 1);
     // One walk of the view's tree per application, not one per rule: the host's reconfiguration
     // runs several applications in a row. The rows are still looked up afresh every time.
-    const QList<QWidget *> containers = homeContainers(view);
+    const QList<QPointer<QWidget>> containers = homeContainers(view);
     for (int i = 0; i < mwk_rule_count; i++) {
         const Rule &rule = rules[i];
         State &state = states[i];

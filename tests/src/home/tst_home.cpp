@@ -209,6 +209,7 @@ private slots:
     void hostShowIsReimposedLater();
     void hostHideWhileImposedIsKept();
     void nestedApplyIgnored();
+    void hostRebuildsDuringApply();
 
     void previewRefused_data();
     void previewRefused();
@@ -638,6 +639,41 @@ void tst_Home::nestedApplyIgnored()
     QVERIFY(visibility.states[Row1Col2].applied);
     QVERIFY(visibility.states[Row2Col2].applied);
     QVERIFY(visibility.shown);
+    QVERIFY(!visibility.busy);
+}
+
+// While a slot collapses, the host throws another Home container away.
+class Rebuild : public QObject
+{
+public:
+    QPointer<QWidget> container;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::HideToParent)
+            delete container.data();
+        return false;
+    }
+};
+
+void tst_Home::hostRebuildsDuringApply()
+{
+    QWidget view;
+    QWidget *first = child(&view, "mainContainer");
+    QWidget *topRight = child(child(first, "row1"), "row1col2");
+    QWidget *second = child(&view, "mainContainer");
+    child(child(second, "row2"), "row2col2");
+    child(second, "row3");
+    QVERIFY(configure(hiding({Row1Col2, Row2Col2, Row3})));
+    HomeVisibility visibility(&view);
+    Rebuild rebuild;
+    rebuild.container = second;
+    topRight->installEventFilter(&rebuild);
+    visibility.apply(false);
+    QVERIFY(!rebuild.container);
+    QVERIFY(topRight->isHidden());
+    // The later rules' widgets went with the container: nothing is left to bind.
+    QVERIFY(!visibility.states[Row2Col2].widget);
+    QVERIFY(!visibility.states[Row3].widget);
     QVERIFY(!visibility.busy);
 }
 
