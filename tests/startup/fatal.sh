@@ -55,6 +55,38 @@ expect_file /usr/local/Kobo/libmwkfailinit.so.failsafe
 expect_dump MwkFailInit
 expect_next_start_without MwkFailInit
 
+# A symbol table, and optional rows skipped at each step between two installed rows; the init
+# callback then fails: the walk back covers the skipped rows too, each with its warning.
+e2e_device "$MWK_TESTMODS/libmwktables.so"
+e2e_run <<'SCRIPT'
+isTolino
+SCRIPT
+expect_status 0
+expect_before "(MwkTables) (Grapnel) resolving symbols" "(MwkTables) (Grapnel) applying hooks"
+lines_after "(MwkTables) (Grapnel) info: gp_dlsym: loading symbol '_ZNK6Device8isTolinoEv' from RTLD_DEFAULT to 0x" |
+    grep -qE '^[0-9a-f]+ \(desc: the host'"'"'s isTolino\)$' || fail "expected the required symbol's line"
+lines_after "(MwkTables) (Grapnel) info: gp_dlsym: loading symbol '_tm_defined_nowhere' from RTLD_DEFAULT to 0x" |
+    grep -qE '^[0-9a-f]+ \(optional\)$' || fail "expected the optional symbol's line"
+lines_after "(MwkTables) (Grapnel) ... info: could not load symbol: " |
+    grep -qE '_tm_defined_nowhere, is optional so ignoring$' || fail "expected the missing optional symbol skipped"
+expect_line "(MwkTables) init: isTolino set, defined nowhere null"
+lines_after "(MwkTables) (Grapnel) ... info: could not load lib: " |
+    grep -qE '^libtm_no_such_library\.so: .*, is optional so ignoring$' || fail "expected the missing library skipped"
+lines_after "(MwkTables) (Grapnel) ... info: could not load new symbol: " |
+    grep -qE '_tm_not_exported_hook, is optional so ignoring$' || fail "expected the missing replacement skipped"
+[ "$(lines_after "(MwkTables) (Grapnel) ... info: redirected (" | grep -c .)" = 2 ] || fail "expected two redirected rows"
+restored=$(lines_after "(MwkTables) (Grapnel) info: restoring hook on ('" | cut -d"'" -f5 | tr '\n' ' ')
+[ "$restored" = "_tm_goshopping_hook _tm_not_exported_hook _tm_configuretopright_hook _tm_istolino_hook " ] ||
+    fail "expected the rows restored from row 4 to row 1, got: $restored"
+[ "$(lines_after "(MwkTables) (Grapnel) ... warning: failed to restore hook: original should have been set, but it was null" | grep -c '^$')" = 2 ] ||
+    fail "expected a warning for each skipped row"
+expect_before "(MwkTables) (Grapnel) info: restoring hooks" "(MwkTables) (Grapnel) fatal error"
+expect_output "isTolino: 0"
+expect_no_line_starting "(MwkTables) isTolino replacement ran"
+expect_file /usr/local/Kobo/libmwktables.so.failsafe
+expect_dump MwkTables
+expect_next_start_without MwkTables
+
 # The host is killed within the failsafe delay after a successful start-up: parked, without a dump.
 e2e_device
 e2e_run <<'SCRIPT'

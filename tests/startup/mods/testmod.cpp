@@ -6,6 +6,8 @@
 //   TM_MISSING   "MwkMissing": a required row whose symbol the host library does not have.
 //   TM_EDGE      no name, no description: a row without description, an optional row that
 //                cannot be hooked.
+//   TM_TABLES    "MwkTables": a symbol table, optional rows skipped at each of their steps
+//                between two installed rows, then an init callback that fails.
 #include "gp.h"
 
 #include <QImageIOPlugin>
@@ -19,6 +21,10 @@ bool (*Device_isTolino)(const void *device) = nullptr;
 void (*HomePageView_configureTopRight)(void *view, int widgets) = nullptr;
 void (*DiscoverNavMixin_goShopping)(void *mixin) = nullptr;
 [[maybe_unused]] void *not_in_host = nullptr;
+[[maybe_unused]] void *no_library = nullptr;
+[[maybe_unused]] void *no_replacement = nullptr;
+[[maybe_unused]] void *isTolino_address = nullptr;
+[[maybe_unused]] void *not_anywhere = nullptr;
 
 #define NICKEL "libnickel.so.1.0.0"
 #define OUT(variable) reinterpret_cast<void **>(&variable)
@@ -84,13 +90,39 @@ int init()
            state(not_in_host));
     return 0;
 }
+#elif TM_VARIANT == TM_TABLES
+gp_info info = {"MwkTables", nullptr, nullptr, nullptr, 1};
+gp_dlsym symbols[] = {
+    {"_ZNK6Device8isTolinoEv", &isTolino_address, "the host's isTolino", false},
+    {"_tm_defined_nowhere", &not_anywhere, nullptr, true},
+    {nullptr, nullptr, nullptr, false},
+};
+gp_hook hooks[] = {
+    {"_ZNK6Device8isTolinoEv", "_tm_istolino_hook", NICKEL, OUT(Device_isTolino), "row 1", false},
+    {"_ZN12HomePageView17configureTopRightE15HomePageWidgets", "_tm_configuretopright_hook",
+     "libtm_no_such_library.so", &no_library, "row 2", true},
+    {"_ZN12HomePageView17configureTopRightE15HomePageWidgets", "_tm_not_exported_hook", NICKEL,
+     &no_replacement, nullptr, true},
+    {"_ZN16DiscoverNavMixin10goShoppingEv", "_tm_goshopping_hook", NICKEL,
+     OUT(DiscoverNavMixin_goShopping), "row 4", true},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, false},
+};
+int init()
+{
+    gp_log("init: isTolino %s, defined nowhere %s", state(isTolino_address), state(not_anywhere));
+    return 1;
+}
 #else
 #error "TM_VARIANT names no test mod"
 #endif
 
 } // namespace
 
+#if TM_VARIANT == TM_TABLES
+gp_mod Grapnel = {init, &info, hooks, symbols, nullptr};
+#else
 gp_mod Grapnel = {init, &info, hooks, nullptr, nullptr};
+#endif
 
 extern "C" {
 GP_EXPORT bool _tm_istolino_hook(const void *device)
