@@ -4,6 +4,7 @@
 #include "config.h"
 #include "fake_nickel.h"
 #include "findbooks.h"
+#include "prompt_hooks.h"
 #include "gp.h"
 
 #include <QDir>
@@ -67,13 +68,7 @@ void tst_FindBooks::initTestCase()
 
     void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
     QVERIFY(nickel);
-    mwk_find_read_configure = reinterpret_cast<void (*)(void *)>(gp_dlhook(
-        nickel, "_ZN18FindReadHomeWidget9configureEv", reinterpret_cast<void *>(_gp_find_read_configure_hook)));
-    mwk_go_shopping = reinterpret_cast<void (*)(void *)>(gp_dlhook(
-        nickel, "_ZN16DiscoverNavMixin10goShoppingEv", reinterpret_cast<void *>(_gp_go_shopping_hook)));
-    QVERIFY(mwk_find_read_configure);
-    QVERIFY(mwk_go_shopping);
-    mwk_find_books_init();
+    QVERIFY(installPromptHooks(nickel));
 }
 
 void tst_FindBooks::init()
