@@ -105,6 +105,15 @@ static int wait_for_file(const char *path)
     return 0;
 }
 
+/* Loads a copy of the fixture `from` at `path` and arms its failsafe. */
+static gp_failsafe_t *armed(fixture *fx, const char *from, const char *path)
+{
+    CHECK(load(fx, from, path));
+    gp_failsafe_t *fs = fx->handle ? fx->create() : NULL;
+    CHECK(fs);
+    return fs;
+}
+
 static void test_armed_and_restored(void)
 {
     const char *orig = "/usr/local/Kobo/imageformats/libfx.so", *tmp = "/usr/local/Kobo/libfx.so.failsafe";
@@ -159,9 +168,7 @@ static void test_restore_fails(void)
 {
     const char *orig = "/usr/local/Kobo/imageformats/libfx-lost.so", *tmp = "/usr/local/Kobo/libfx-lost.so.failsafe";
     fixture fx;
-    CHECK(load(&fx, FX_FAILSAFE, orig));
-    gp_failsafe_t *fs = fx.handle ? fx.create() : NULL;
-    CHECK(fs);
+    gp_failsafe_t *fs = armed(&fx, FX_FAILSAFE, orig);
     if (!fs)
         return;
     CHECK(unlink(tmp) == 0);
@@ -295,9 +302,7 @@ static void test_uninstall(void)
     const char *orig = "/usr/local/Kobo/imageformats/libfx-uninstall.so",
                *tmp = "/usr/local/Kobo/libfx-uninstall.so.failsafe";
     fixture fx;
-    CHECK(load(&fx, FX_FAILSAFE, orig));
-    gp_failsafe_t *fs = fx.handle ? fx.create() : NULL;
-    CHECK(fs);
+    gp_failsafe_t *fs = armed(&fx, FX_FAILSAFE, orig);
     if (!fs)
         return;
     unsigned s = log_begin();
