@@ -89,7 +89,7 @@ struct gp_dyn {
         return NULL;                                                     \
     } while (0)
 
-void *gp_dlhook(void *handle, const char *symname, void *target)
+void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
 {
     if (!(handle && symname && target))
         GP_REFUSE("BUG: required arguments are null (check failed: %s)", "handle && symname && target");
@@ -229,7 +229,16 @@ void *gp_dlhook(void *handle, const char *symname, void *target)
                   gotpage, (void *)gotoff, "!mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE)");
 
     gp_log("(Grapnel) ... dlhook: info: patching symbol");
+    /* The replacement may run as soon as the slot is written (another thread, or the next log
+     * call reaching the library): the function it hands over to must be in place first. */
+    if (out)
+        __atomic_store_n(out, orig, __ATOMIC_RELEASE);
     __atomic_store_n(gotoff, target, __ATOMIC_RELEASE);
     gp_log("(Grapnel) ... dlhook: info: successfully patched symbol %s (orig=%p, new=%p)", str, orig, target);
     return orig;
+}
+
+void *gp_dlhook(void *handle, const char *symname, void *target)
+{
+    return gp_dlhook_out(handle, symname, target, NULL);
 }

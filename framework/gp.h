@@ -59,6 +59,9 @@ void gp_resources_uninstalled(void) __attribute__((weak));
 /* Internal to the framework and its tests. */
 struct link_map;
 void *gp_dlhook(void *handle, const char *symname, void *target);
+/* gp_dlhook that also stores the result in *out before the slot is written; *out is untouched on
+ * a refusal. */
+void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out);
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags);
 bool gp_executable(const void *addr);
 

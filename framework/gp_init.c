@@ -171,8 +171,7 @@ __attribute__((constructor)) static void gp_init(void)
             goto failure_after_hooks;
         }
 
-        *h->out = gp_dlhook(lib, h->sym, repl);
-        if (!*h->out) {
+        if (!gp_dlhook_out(lib, h->sym, repl, h->out)) {
             if (h->optional) {
                 gp_log("(Grapnel) ... info: could not hook symbol, is optional so ignoring");
                 continue;

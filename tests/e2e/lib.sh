@@ -15,6 +15,8 @@
 #     README.md for the options and actions). Sets $HOST_STATUS; the host's standard output is
 #     in $DEVICE/stdout, its standard error in $DEVICE/stderr and the system log in $DEVICE/syslog.
 #     May be called several times on the same device (each run is one start of the host).
+#     With E2E_PRELOAD set to a library of the tree, the host (and only the host) runs with it
+#     preloaded.
 # expect_status CODE                   the last run's exit status is CODE
 # expect_output LINE / expect_no_output LINE
 #                                      a line of the host's standard output is exactly LINE
@@ -79,10 +81,18 @@ e2e_device() {
 e2e_run() {
     [ -n "$DEVICE" ] || fail "e2e_run: call e2e_device first"
     cat > "$DEVICE/script"
+    # The emulator (a word or nothing), and what E2E_PRELOAD names preloaded into the host only.
+    local run=()
+    if [ -n "$MWK_EMULATOR" ]; then
+        # shellcheck disable=SC2206
+        run=($MWK_EMULATOR)
+        [ -z "${E2E_PRELOAD:-}" ] || run+=(-E "LD_PRELOAD=$E2E_PRELOAD")
+    elif [ -n "${E2E_PRELOAD:-}" ]; then
+        run=(env "LD_PRELOAD=$E2E_PRELOAD")
+    fi
     set +e
-    # shellcheck disable=SC2086 # the emulator is a word or nothing
-    "$MWK_SANDBOX" --storage "$STORAGE" --kobo "$KOBO" --syslog "$DEVICE/syslog" -- \
-        $MWK_EMULATOR "$MWK_HOST" "$@" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
+    "$MWK_SANDBOX" --storage "$STORAGE" --kobo "$KOBO" --syslog "$DEVICE/syslog" -- "${run[@]}" \
+        "$MWK_HOST" "$@" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
     HOST_STATUS=$?
     set -e
 }
