@@ -111,12 +111,9 @@ expect_no_output() {
 
 log_messages() {
     local line
-    [ -f "$DEVICE/syslog" ] || return 0
     while IFS= read -r line; do
-        case "$line" in *": ("*") "*) ;; *) continue ;; esac
-        line=${line#*: (}
-        printf '%s\n' "${line#*) }"
-    done < "$DEVICE/syslog"
+        case "$line" in "("*") "*) printf '%s\n' "${line#*) }" ;; esac
+    done < <("$MWK_SOURCE_DIR/tests/support/logmessages" "$DEVICE/syslog")
 }
 
 # grep reads everything (no -q) so that the writer never dies of a closed pipe under pipefail.

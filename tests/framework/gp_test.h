@@ -1,6 +1,5 @@
-/* Checks and system log access for the framework's test programs. The system log is the one of
- * the sandbox (busybox syslogd); datagrams reach it asynchronously, so every read first waits for
- * a marker logged after the lines it wants. */
+/* Checks and system log access for the framework's test programs, on the shared test support
+ * (tests/support): the system log is the sandbox's, read through syslog_reader.h. */
 #ifndef GP_TEST_H
 #define GP_TEST_H
 
@@ -9,6 +8,8 @@
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include "syslog_reader.h"
 
 static int gp_test_failures;
 
@@ -20,87 +21,29 @@ static int gp_test_failures;
         }                                                                               \
     } while (0)
 
-static char *gp_test_logread(void)
-{
-    FILE *p = popen("logread", "r");
-    char *text = NULL;
-    size_t len = 0;
-    if (!p)
-        return NULL;
-    FILE *mem = open_memstream(&text, &len);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0)
-        fwrite(chunk, 1, n, mem);
-    pclose(p);
-    fclose(mem);
-    return text;
-}
-
-static unsigned gp_test_marker;
-
 /* Starts a section of the log; returns its number for log_section(). */
 static unsigned log_begin(void)
 {
-    syslog(LOG_DEBUG, "gp-test-begin-%u", ++gp_test_marker);
-    return gp_test_marker;
+    return mwk_log_mark();
 }
 
-/* The system log lines written since log_begin(section), as one text ending in a newline. Waits
- * (boundedly) for an end marker, so that every line logged before the call is there. */
+/* The system log messages written since log_begin(section), one a line. */
 static char *log_section(unsigned section)
 {
-    char begin[64], end[64];
-    snprintf(begin, sizeof(begin), "gp-test-begin-%u\n", section);
-    snprintf(end, sizeof(end), "gp-test-end-%u\n", section);
-    syslog(LOG_DEBUG, "gp-test-end-%u", section);
-    for (int tries = 0; tries < 1000; tries++) {
-        char *text = gp_test_logread();
-        char *b = text ? strstr(text, begin) : NULL;
-        char *e = b ? strstr(b, end) : NULL;
-        if (e) {
-            b += strlen(begin);
-            char *section_text = strndup(b, e - b);
-            free(text);
-            return section_text;
-        }
-        free(text);
-        usleep(10000);
-    }
-    fprintf(stderr, "log_section: end marker of section %u never reached the system log\n", section);
-    return strdup("");
+    return mwk_log_since(section);
 }
 
-/* True when the section holds the line `text` exactly (after syslogd's date, host and ident). */
+/* True when the section holds the message `text` exactly. */
 static int log_has(const char *log, const char *text)
 {
-    size_t len = strlen(text);
-    for (const char *p = log; (p = strstr(p, text)); p++)
-        if ((p == log || p[-1] == ' ') && p[len] == '\n')
-            return 1;
-    return 0;
+    return mwk_log_has(log, text);
 }
 
-/* The system log lines written since log_begin(section), once they hold the line `text`: for a
- * line that another thread logs at a time of its own, after any end marker. Waits boundedly;
- * returns what the section holds by then. */
+/* The system log messages written since log_begin(section), once they hold the message `text`:
+ * for a line that another thread logs at a time of its own. */
 __attribute__((unused)) static char *log_section_until(unsigned section, const char *text)
 {
-    char begin[64];
-    snprintf(begin, sizeof(begin), "gp-test-begin-%u\n", section);
-    char *section_text = NULL;
-    for (int tries = 0; tries < 1000; tries++) {
-        char *log = gp_test_logread();
-        char *b = log ? strstr(log, begin) : NULL;
-        free(section_text);
-        section_text = strdup(b ? b + strlen(begin) : "");
-        free(log);
-        if (log_has(section_text, text))
-            return section_text;
-        usleep(10000);
-    }
-    fprintf(stderr, "log_section_until: \"%s\" never reached the system log\n", text);
-    return section_text;
+    return mwk_log_since_until(section, text);
 }
 
 #define CHECK_LOG(log, ...)                                                             \

@@ -3,8 +3,7 @@
 
 # The system log's messages with their "(Name) " prefix kept, one a line.
 log_lines() {
-    [ -f "$DEVICE/syslog" ] || return 0
-    sed -n 's/^[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]\{8\} [^ ]* [a-z]*\.[a-z]* [^:]*: //p' "$DEVICE/syslog"
+    "$MWK_SOURCE_DIR/tests/support/logmessages" "$DEVICE/syslog"
 }
 
 # A system log line is exactly TEXT, name prefix included.

@@ -37,8 +37,6 @@ private:
 
 void tst_Plugin::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("MWK_SANDBOX_INSIDE"))
-        QSKIP("installs into /usr/local/Kobo: run inside sim/sandbox");
     QVERIFY(QDir().mkpath(pluginDir));
     QVERIFY(QFile::copy(MWK_LIBRARY, pluginPath));
     QCoreApplication::setLibraryPaths({"/usr/local/Kobo"});

@@ -107,7 +107,8 @@ printf 'quit 0\n' > "$DEVICE/script"
 set +e
 # shellcheck disable=SC2086 # the emulator is a word or nothing
 "$MWK_SANDBOX" --storage "$STORAGE" --kobo "$KOBO" --syslog "$DEVICE/syslog" -- \
-    bash -c 'mount -t tmpfs -o size=4k,mode=0755 tmpfs /mnt/onboard/.adds && exec "$@"' bash \
+    bash -c '. "$MWK_SOURCE_DIR/tests/support/sandbox.sh" && mwk_require_sandbox &&
+             mount -t tmpfs -o size=4k,mode=0755 tmpfs /mnt/onboard/.adds && exec "$@"' bash \
     $MWK_EMULATOR "$MWK_HOST" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
 HOST_STATUS=$?
 set -e

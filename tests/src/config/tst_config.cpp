@@ -4,6 +4,7 @@
 // child that starts as the host does, and reports back through a pipe.
 #include "config.h"
 #include "fault.h"
+#include "syslog_reader.h"
 #include "util.h"
 
 #include <QDir>
@@ -183,19 +184,13 @@ QByteArray lookups(const std::vector<mwk_bool_setting> &settings)
     return out;
 }
 
-// The system log as the device shows it. Through the shell: QProcess cannot start programs from
-// under qemu-arm.
+// The whole system log, one message a line.
 QString syslogText()
 {
-    QByteArray text;
-    if (FILE *logread = popen("logread", "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, logread)) > 0)
-            text.append(buffer, n);
-        pclose(logread);
-    }
-    return QString::fromUtf8(text);
+    char *text = mwk_log_all();
+    const QString messages = QString::fromUtf8(text);
+    free(text);
+    return messages;
 }
 
 } // namespace

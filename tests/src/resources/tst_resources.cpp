@@ -1,8 +1,7 @@
 // The support-file installer against a real user storage: runs only inside sim/sandbox, where
-// /mnt/onboard is a fresh folder and logread prints the system log.
+// /mnt/onboard is a fresh folder.
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <cerrno>
@@ -11,8 +10,9 @@
 #include <ftw.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
+
+#include "syslog_reader.h"
 
 namespace {
 
@@ -80,43 +80,15 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *ftw)
     return ftw->level == 0 ? 0 : remove(path);
 }
 
-// The messages written to the system log since the previous call: a marker sent now arrives after
-// every earlier line of this process.
+// The messages written to the system log since the previous call.
 QStringList newLogLines()
 {
-    static int sequence = 0;
-    static int seen = 0;
-    const QByteArray marker = "tst_resources-mark-" + QByteArray::number(getpid()) + "-"
-        + QByteArray::number(++sequence);
-    syslog(LOG_DEBUG, "%s", marker.constData());
-    static const QRegularExpression line(R"(^\S+\s+\d+ \d\d:\d\d:\d\d \S+ \S+\.\S+ [^:]*: (.*)$)");
-    for (int attempt = 0; attempt < 250; attempt++) {
-        // popen rather than QProcess: the latter's process spawning does not work under qemu-arm.
-        QByteArray output;
-        if (FILE *logread = popen("logread", "r")) {
-            char chunk[4096];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof(chunk), logread)) > 0)
-                output.append(chunk, qsizetype(n));
-            pclose(logread);
-        }
-        const QList<QByteArray> all = output.split('\n');
-        QStringList messages;
-        for (const QByteArray &raw : all) {
-            const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
-            if (m.hasMatch())
-                messages << m.captured(1);
-        }
-        const qsizetype end = messages.indexOf(QString::fromLatin1(marker));
-        if (end >= 0) {
-            QStringList fresh = messages.mid(seen, end - seen);
-            seen = int(end) + 1;
-            fresh.removeIf([](const QString &s) { return s.startsWith("tst_resources-mark-"); });
-            return fresh;
-        }
-        QTest::qWait(20);
-    }
-    return {"<log marker never arrived>"};
+    static unsigned mark = mwk_log_mark();
+    char *text = mwk_log_since(mark);
+    mark = mwk_log_mark();
+    const QStringList messages = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    free(text);
+    return messages;
 }
 
 } // namespace
@@ -154,8 +126,6 @@ private:
 
 void tst_Resources::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("MWK_SANDBOX_INSIDE"))
-        QSKIP("writes to /mnt/onboard: run inside sim/sandbox");
     QVERIFY2(entries(storage).isEmpty(), "the sandbox storage should start empty");
 }
 
