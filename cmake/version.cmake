@@ -1,9 +1,23 @@
 # MWK_VERSION: short source revision of the checkout, then "-qt6"; fixed when the tree is configured.
-execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" rev-parse --short=7 HEAD
-                OUTPUT_VARIABLE mwk_revision OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET RESULT_VARIABLE mwk_git_result)
-if(NOT mwk_git_result EQUAL 0 OR mwk_revision STREQUAL "")
-  set(mwk_revision "unknown")
+# A tree that runs a library built elsewhere, or a copy outside the checkout, is given it with
+# -DMWK_VERSION=... instead.
+# MWK_SOURCE_TIME: the commit time of that revision (seconds since the epoch; 0 outside a checkout),
+# the time stamp of the packaged files.
+if(NOT MWK_VERSION)
+  execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" rev-parse --short=7 HEAD
+                  OUTPUT_VARIABLE mwk_revision OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE mwk_git_result)
+  if(NOT mwk_git_result EQUAL 0 OR mwk_revision STREQUAL "")
+    set(mwk_revision "unknown")
+  endif()
+  set(MWK_VERSION "${mwk_revision}-qt6")
 endif()
-set(MWK_VERSION "${mwk_revision}-qt6")
+if(NOT DEFINED MWK_SOURCE_TIME)
+  execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%ct HEAD
+                  OUTPUT_VARIABLE MWK_SOURCE_TIME OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE mwk_git_result)
+  if(NOT mwk_git_result EQUAL 0 OR NOT MWK_SOURCE_TIME MATCHES "^[0-9]+$")
+    set(MWK_SOURCE_TIME 0)
+  endif()
+endif()
 message(STATUS "Morwick version ${MWK_VERSION}")

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Instructions per gp_dlhook call for relocation tables of 2,000 and 20,000 imports, counted with
-# callgrind. Builds nothing: give the native build directory (default build/native).
+# callgrind. Builds nothing: give the native build directory (default build/native). The installer
+# logs to the system log, so the benchmark runs inside the sandbox.
 #   bench/framework/run.sh [BUILD_DIR]
 set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath "${1:-build/native}")
 dir=$build/bench/framework
 out=$(mktemp -d /tmp/mwk-bench.XXXXXX)
@@ -12,7 +14,7 @@ for n in 2000 20000; do
   [ -e "$lib" ] || { echo "run: $lib missing; build the tree first" >&2; exit 1; }
   # The last entry of the jump-slot table: the installer reads the whole table to reach it.
   last=$(readelf -rW "$lib" | awk '/JUMP_SLOT/ { name = $5 } END { print name }')
-  valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/cg.$n" \
+  "$root/sim/sandbox" -- valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$out/cg.$n" \
     "$dir/bench_dlhook" "$lib" "$last" >/dev/null 2>"$out/log.$n" ||
     { cat "$out/log.$n" >&2; exit 1; }
   ir=$(sed -n "s/^totals: *//p" "$out/cg.$n")
