@@ -20,4 +20,6 @@ if(NOT DEFINED MWK_SOURCE_TIME)
     set(MWK_SOURCE_TIME 0)
   endif()
 endif()
+# For a tree that runs this tree's library (the qt68 tree).
+file(WRITE "${CMAKE_BINARY_DIR}/mwk_version" "${MWK_VERSION}\n")
 message(STATUS "Morwick version ${MWK_VERSION}")

@@ -243,7 +243,10 @@ public:
 };
 
 // The host's meta-type records of its widget classes name the class's meta-object, so that a
-// widget created from a record can be told by class; Qt leaves that null for value types.
+// widget created from a record can be told by class. Qt 6.5 and later fill it for every QObject
+// class themselves; Qt 6.4 leaves it null for classes that are not pointers, so the stand-in fills
+// it there (the qt68 tree builds without this).
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 #define SIM_WIDGET_META_OBJECT(Class) \
     namespace QtPrivate { \
     template<> struct MetaObjectForType<Class, void> \
@@ -262,6 +265,7 @@ SIM_WIDGET_META_OBJECT(LargeHorizMediumTopMarginContainer)
 SIM_WIDGET_META_OBJECT(RegularLabelVPadded)
 SIM_WIDGET_META_OBJECT(MetaDataHeaderLabel)
 SIM_WIDGET_META_OBJECT(N3SettingsReadingView)
+#endif
 
 // What nickel-host drives. Each action is performed by this library's own code, so that calls of
 // redirected functions go through its import slots.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: native (x86_64), native with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and ARMv7 hard-float under qemu-arm (the device's ABI).
-# Last, a bounded run (about a minute) of the configuration fuzz harness, built with clang in its
-# own tree.
-#   tools/test.sh [native|asan|armhf|fuzz ...]     (default: all four)
+# Then a bounded run (about a minute) of the configuration fuzz harness, built with clang in its
+# own tree. Last, the qt68 tree: the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the
+# native library built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick).
+#   tools/test.sh [native|asan|armhf|fuzz|qt68 ...]     (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
-trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz)
+trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz qt68)
 jobs=$(nproc)
 failed=()
 for tree in "${trees[@]}"; do
@@ -19,6 +20,13 @@ for tree in "${trees[@]}"; do
     sim/sandbox -- build/fuzz/fuzz_config -max_total_time=60 -print_final_stats=1 \
       build/fuzz/corpus tests/src/config/fuzz/seeds >build/fuzz/run.log 2>&1 || {
       tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
+    continue
+  fi
+  if [ "$tree" = qt68 ]; then
+    echo "== qt68: the native library"
+    cmake -S . -B build/native -G Ninja >/dev/null
+    cmake --build build/native --target morwick -j "$jobs"
+    tools/qt68.sh build/native/src/libmorwick.so "$(cat build/native/mwk_version)" || failed+=(qt68)
     continue
   fi
   case "$tree" in
