@@ -291,8 +291,16 @@ HomePreviewImage HomeVisibility::preview()
             region.rect = region.rect.intersected(crop).translated(-crop.left(), -crop.top());
     }
     apply(false);
-    if (view->layout())
-        view->layout()->activate();
+    // The grab laid out the whole hidden tree for the lifted rules, and a hidden widget hears of
+    // neither layout requests nor resizes: every layout, parents first, is redone for the rules.
+    QList<QWidget *> tree = view->findChildren<QWidget *>();
+    tree.prepend(view);
+    for (QWidget *widget : std::as_const(tree)) {
+        if (QLayout *layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
     return image;
 }
 

@@ -719,9 +719,16 @@ void tst_Home::previewShowsNativeLayout()
     visibility.apply(false);
     view->show();
     view->hide(); // covered by the settings page
+    QList<std::pair<QWidget *, QRect>> placed;
+    for (QWidget *widget : view->findChildren<QWidget *>())
+        if (widget->isVisibleTo(view.get()))
+            placed.append({widget, widget->geometry()});
     const HomePreviewImage image = visibility.preview();
     QVERIFY(!image.pixmap.isNull());
     QCOMPARE(image.pixmap.devicePixelRatio(), 1.0);
+    // Nothing that the covered Home shows has moved: its layouts are those of the imposed rules.
+    for (const auto &[widget, geometry] : placed)
+        QCOMPARE(widget->geometry(), geometry);
     const QStringList expectedKeys = {QStringLiteral("hide_home_row1col2_enabled"), QStringLiteral("hide_home_row2col1_enabled"),
                                       QStringLiteral("hide_home_row2col2_enabled"), QStringLiteral("hide_home_row3_enabled")};
     QStringList keys;
