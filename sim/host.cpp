@@ -18,7 +18,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace {
 
@@ -38,9 +40,12 @@ void say(const QString &text)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--window] [--verbose] [SCRIPT|-]\n");
+    std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--scale N] [--window] [--verbose] [SCRIPT|-]\n");
     return 2;
 }
+
+// The plug-in files found at start, by the path they were loaded from.
+QStringList pluginFiles;
 
 // Every plug-in file is opened and asked for its capabilities: no built-in handler knows these
 // bytes, so Qt's loader instantiates each plug-in in turn.
@@ -48,8 +53,10 @@ void loadImagePlugins(bool verbose)
 {
     QList<QPluginLoader *> loaders;
     const QDir dir(QString::fromLatin1(pluginDir) + "/imageformats");
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        pluginFiles.append(dir.filePath(name));
         loaders.append(new QPluginLoader(dir.filePath(name)));
+    }
     QList<QJsonObject> metaData;
     for (QPluginLoader *loader : loaders)
         metaData.append(loader->metaData());
@@ -136,6 +143,46 @@ QString tap(const QString &name)
     const QString receiverName = (receiver ? receiver : window)->objectName();
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     return QString("tap %1: delivered to %2").arg(name, receiverName);
+}
+
+// A single-finger tap at the widget's centre, delivered through its window as the touch screen's.
+QString touch(const QString &name)
+{
+    static QPointingDevice *screen = QTest::createTouchDevice();
+    QWidget *widget = findWidget(name);
+    if (!widget)
+        return QString("touch %1: missing").arg(name);
+    if (!widget->isVisible() || !widget->window()->windowHandle())
+        return QString("touch %1: not visible").arg(name);
+    QWidget *window = widget->window();
+    QPoint at = widget->mapTo(window, widget->rect().center());
+    QWidget *receiver = window->childAt(at);
+    const QString receiverName = (receiver ? receiver : window)->objectName();
+    QTest::touchEvent(window->windowHandle(), screen).press(0, at);
+    QTest::touchEvent(window->windowHandle(), screen).release(0, at);
+    return QString("touch %1: delivered to %2").arg(name, receiverName);
+}
+
+// A function exported by a loaded plug-in, called on the GUI thread; a view it returns is pushed.
+// The plug-ins are dlopen()ed by the path they were loaded from: that finds the loaded copy even
+// while a failsafe has moved the file away.
+QString call(const QString &symbol)
+{
+    for (const QString &file : std::as_const(pluginFiles)) {
+        void *handle = dlopen(QFile::encodeName(file).constData(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!handle)
+            continue;
+        void *function = dlsym(handle, symbol.toLatin1().constData());
+        dlclose(handle);
+        if (!function)
+            continue;
+        QWidget *view = reinterpret_cast<QWidget *(*)()>(function)();
+        if (!view)
+            return QString("call %1: no view").arg(symbol);
+        MainWindowController::sharedInstance()->pushView(view);
+        return QString("call %1: view %2").arg(symbol, sim::viewName(view));
+    }
+    return QString("call %1: missing").arg(symbol);
 }
 
 bool parseWidgets(const QString &word, HomePageWidgets *widgets)
@@ -241,6 +288,10 @@ private:
                 }
         } else if (action == "tap" && w.size() == 2) {
             say(tap(w[1]));
+        } else if (action == "touch" && w.size() == 2) {
+            say(touch(w[1]));
+        } else if (action == "call" && w.size() == 2) {
+            say(call(w[1]));
         } else if (action == "back" && w.size() == 1) {
             sim::back();
         } else if (action == "screenshot" && w.size() == 2) {
@@ -291,6 +342,13 @@ int main(int argc, char **argv)
                 tolino = true;
             else if (std::strcmp(argv[i], "kobo"))
                 return usage();
+        } else if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) {
+            // Qt's own high-DPI scaling: every window reports this device pixel ratio.
+            char *end = nullptr;
+            const double factor = std::strtod(argv[++i], &end);
+            if (*end || !(factor >= 1 && factor <= 4))
+                return usage();
+            qputenv("QT_SCALE_FACTOR", argv[i]);
         } else if (!std::strcmp(argv[i], "--window")) {
             window = true;
         } else if (!std::strcmp(argv[i], "--verbose")) {
