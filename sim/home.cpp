@@ -106,7 +106,10 @@ DiscoverNavMixin::~DiscoverNavMixin() = default;
 
 void DiscoverNavMixin::goShopping()
 {
-    MainWindowController::sharedInstance()->goToStore();
+    MainWindowController *main = MainWindowController::sharedInstance();
+    main->goToStore();
+    // Which link opened the store; never read through, so it may be gone by the time a test looks.
+    main->currentView()->setProperty("simOpenedBy", QVariant::fromValue(quintptr(this)));
 }
 
 HomeTile::HomeTile(const QString &kind, const QString &title, QWidget *parent)
@@ -167,7 +170,10 @@ FindReadHomeWidget::FindReadHomeWidget(QWidget *parent) : QWidget(parent), label
 
 void FindReadHomeWidget::configure()
 {
-    label->setText(tr("Need something to read?"));
+    setProperty("simConfigured", property("simConfigured").toInt() + 1);
+    const QVariant text = property("simPromptText");
+    if (label)
+        label->setText(text.isValid() ? text.toString() : tr("Need something to read?"));
 }
 
 void FindReadHomeWidget::paintEvent(QPaintEvent *)

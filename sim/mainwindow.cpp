@@ -191,4 +191,14 @@ QString homeLayout()
     return home ? home->layoutName() : QString("none");
 }
 
+void configurePrompt(FindReadHomeWidget *prompt)
+{
+    prompt->configure();
+}
+
+void goShopping(DiscoverNavMixin *link)
+{
+    link->goShopping();
+}
+
 } // namespace sim

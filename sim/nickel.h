@@ -38,6 +38,7 @@ class DiscoverNavMixin
 {
 public:
     virtual ~DiscoverNavMixin();
+    // Opens the store view, whose property "simOpenedBy" is then this object's address.
     void goShopping();
 };
 
@@ -58,6 +59,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
+// The reading prompt. configure() writes the text of the property "simPromptText" (by default
+// "Need something to read?") into its label "homeWidgetMetaLabel" and counts its calls in the
+// property "simConfigured".
 class FindReadHomeWidget : public QWidget, public DiscoverNavMixin
 {
     Q_OBJECT
@@ -70,7 +74,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    QLabel *label;
+    QPointer<QLabel> label;
 };
 
 // A footer notice that links to the store; not a reading prompt.
@@ -284,4 +288,8 @@ QWidget *currentView();
 QWidget *mainWindow();
 QString viewName(const QWidget *view);
 QString homeLayout();
+// The host's own calls of a prompt's configure() and a store link's goShopping(), on widgets a
+// test made itself.
+void configurePrompt(FindReadHomeWidget *prompt);
+void goShopping(DiscoverNavMixin *link);
 }

@@ -1,14 +1,16 @@
-// The Home reading prompt inside a host library of its own, with both replacements installed in
-// the library's import slots as the start-up installs them. Runs in the sandbox: the mod reads
-// its configuration and writes its log under /mnt/onboard.
+// The Home reading prompt on widgets of the stand-in host library, with both replacements
+// installed in the library's import slots as the start-up installs them; the host's calls come
+// from the library's own code (sim::configurePrompt, sim::goShopping). Runs in the sandbox: the
+// mod reads its configuration and writes its log under /mnt/onboard.
 #include "config.h"
-#include "fake_nickel.h"
 #include "findbooks.h"
+#include "nickel.h"
 #include "prompt_hooks.h"
 #include "gp.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -27,9 +29,55 @@ int logLinesWith(const QByteArray &text)
     return log.readAll().count(text);
 }
 
-MainWindowController *window()
+// The views the host has opened since init(), most recent last.
+QStringList openedViews()
 {
-    return MainWindowController::sharedInstance();
+    auto *stack = static_cast<QStackedWidget *>(sim::mainWindow());
+    QStringList views;
+    for (int i = 0; i < stack->count(); i++)
+        views << sim::viewName(stack->widget(i));
+    return views;
+}
+
+QString openView()
+{
+    return openedViews().value(openedViews().size() - 1, QStringLiteral("none"));
+}
+
+int opened(const char *view)
+{
+    return int(openedViews().count(QLatin1String(view)));
+}
+
+// The DiscoverNavMixin whose goShopping() opened the current (store) view.
+quintptr lastShopper()
+{
+    return sim::currentView() ? sim::currentView()->property("simOpenedBy").value<quintptr>() : 0;
+}
+
+quintptr address(DiscoverNavMixin *link)
+{
+    return quintptr(link);
+}
+
+QLabel *metaLabel(FindReadHomeWidget &prompt)
+{
+    return prompt.findChild<QLabel *>(QStringLiteral("homeWidgetMetaLabel"));
+}
+
+int configured(const FindReadHomeWidget &prompt)
+{
+    return prompt.property("simConfigured").toInt();
+}
+
+void host_configure(FindReadHomeWidget *prompt)
+{
+    sim::configurePrompt(prompt);
+}
+
+void host_tap(DiscoverNavMixin *link)
+{
+    sim::goShopping(link);
 }
 
 } // namespace
@@ -73,7 +121,9 @@ void tst_FindBooks::initTestCase()
 
 void tst_FindBooks::init()
 {
-    *window() = MainWindowController();
+    auto *stack = static_cast<QStackedWidget *>(sim::mainWindow());
+    while (stack->count() > 0)
+        MainWindowController::sharedInstance()->popView(stack->widget(stack->count() - 1));
     Device::getCurrentDevice()->tolino = false;
 }
 
@@ -94,14 +144,14 @@ void tst_FindBooks::redirectsOnKobo()
 {
     FindReadHomeWidget prompt;
     host_configure(&prompt);
-    QCOMPARE(prompt.configureCount, 1);
-    QCOMPARE(prompt.metaLabel->text(), redirected);
+    QCOMPARE(configured(prompt), 1);
+    QCOMPARE(metaLabel(prompt)->text(), redirected);
 
     const int logged = logLinesWith("Home reading prompt: opening My Books");
     host_tap(&prompt);
-    QCOMPARE(window()->openView, QStringLiteral("mybooks"));
-    QCOMPARE(window()->myBooksOpened, 1);
-    QCOMPARE(window()->storeOpened, 0);
+    QCOMPARE(openView(), QStringLiteral("mybooks"));
+    QCOMPARE(opened("mybooks"), 1);
+    QCOMPARE(opened("store"), 0);
     QCOMPARE(logLinesWith("Home reading prompt: opening My Books"), logged + 1);
 }
 
@@ -109,16 +159,16 @@ void tst_FindBooks::otherStoreLinksOpenTheStore()
 {
     FindReadHomeWidget prompt;
     host_configure(&prompt);
-    StoreLinkWidget link;
+    StoreLinkNotice link;
     FindReadHomeWidget neverConfigured;
 
     host_tap(&link);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->lastShopper, static_cast<const void *>(static_cast<DiscoverNavMixin *>(&link)));
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(lastShopper(), address(&link));
     host_tap(&neverConfigured);
-    QCOMPARE(window()->storeOpened, 2);
-    QCOMPARE(window()->myBooksOpened, 0);
-    QCOMPARE(neverConfigured.metaLabel->text(), QString());
+    QCOMPARE(opened("store"), 2);
+    QCOMPARE(opened("mybooks"), 0);
+    QCOMPARE(metaLabel(neverConfigured)->text(), QString());
 }
 
 void tst_FindBooks::tolinoKeepsTheStore_data()
@@ -136,86 +186,87 @@ void tst_FindBooks::tolinoKeepsTheStore()
 
     FindReadHomeWidget prompt;
     host_configure(&prompt);
-    QCOMPARE(prompt.configureCount, 1);
-    QCOMPARE(prompt.metaLabel->text(), native);
+    QCOMPARE(configured(prompt), 1);
+    QCOMPARE(metaLabel(prompt)->text(), native);
     mwk_find_books_update();
-    QCOMPARE(prompt.metaLabel->text(), native);
+    QCOMPARE(metaLabel(prompt)->text(), native);
     host_tap(&prompt);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->myBooksOpened, 0);
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(opened("mybooks"), 0);
 }
 
 void tst_FindBooks::masterSwitchWhileRunning()
 {
     FindReadHomeWidget first, second;
-    second.metaText = QStringLiteral("Find your next read");
+    second.setProperty("simPromptText", QStringLiteral("Find your next read"));
     host_configure(&first);
     host_configure(&second);
-    QCOMPARE(first.metaLabel->text(), redirected);
-    QCOMPARE(second.metaLabel->text(), redirected);
+    QCOMPARE(metaLabel(first)->text(), redirected);
+    QCOMPARE(metaLabel(second)->text(), redirected);
 
     setMasterSwitch(false);
-    QCOMPARE(first.metaLabel->text(), native);
-    QCOMPARE(second.metaLabel->text(), QStringLiteral("Find your next read"));
+    QCOMPARE(metaLabel(first)->text(), native);
+    QCOMPARE(metaLabel(second)->text(), QStringLiteral("Find your next read"));
     host_tap(&first);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->lastShopper, static_cast<const void *>(static_cast<DiscoverNavMixin *>(&first)));
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(lastShopper(), address(&first));
 
     // Configured while off: tracked all the same, so switching on reaches it too.
     FindReadHomeWidget third;
     host_configure(&third);
-    QCOMPARE(third.metaLabel->text(), native);
+    QCOMPARE(metaLabel(third)->text(), native);
 
     setMasterSwitch(true);
-    QCOMPARE(first.metaLabel->text(), redirected);
-    QCOMPARE(second.metaLabel->text(), redirected);
-    QCOMPARE(third.metaLabel->text(), redirected);
+    QCOMPARE(metaLabel(first)->text(), redirected);
+    QCOMPARE(metaLabel(second)->text(), redirected);
+    QCOMPARE(metaLabel(third)->text(), redirected);
     host_tap(&third);
-    QCOMPARE(window()->openView, QStringLiteral("mybooks"));
-    QCOMPARE(window()->storeOpened, 1);
+    QCOMPARE(openView(), QStringLiteral("mybooks"));
+    QCOMPARE(opened("store"), 1);
 }
 
 void tst_FindBooks::promptConfiguredTwice()
 {
     FindReadHomeWidget prompt;
     host_configure(&prompt);
-    prompt.metaText = QStringLiteral("Browse the store");
+    prompt.setProperty("simPromptText", QStringLiteral("Browse the store"));
     host_configure(&prompt);
-    QCOMPARE(prompt.configureCount, 2);
-    QCOMPARE(prompt.metaLabel->text(), redirected);
+    QCOMPARE(configured(prompt), 2);
+    QCOMPARE(metaLabel(prompt)->text(), redirected);
 
     setMasterSwitch(false);
-    QCOMPARE(prompt.metaLabel->text(), QStringLiteral("Browse the store"));
+    QCOMPARE(metaLabel(prompt)->text(), QStringLiteral("Browse the store"));
     setMasterSwitch(true);
-    QCOMPARE(prompt.metaLabel->text(), redirected);
+    QCOMPARE(metaLabel(prompt)->text(), redirected);
     host_tap(&prompt);
-    QCOMPARE(window()->myBooksOpened, 1);
-    QCOMPARE(window()->storeOpened, 0);
+    QCOMPARE(opened("mybooks"), 1);
+    QCOMPARE(opened("store"), 0);
 }
 
 void tst_FindBooks::twoPrompts()
 {
     FindReadHomeWidget first, second;
-    StoreLinkWidget link;
+    StoreLinkNotice link;
     host_configure(&first);
     host_configure(&second);
 
     host_tap(&second);
-    QCOMPARE(window()->myBooksOpened, 1);
+    QCOMPARE(opened("mybooks"), 1);
     host_tap(&first);
-    QCOMPARE(window()->myBooksOpened, 2);
+    QCOMPARE(opened("mybooks"), 2);
     host_tap(&link);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->storeOpened, 1);
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(opened("store"), 1);
 }
 
 void tst_FindBooks::promptWithoutLabel()
 {
-    FindReadHomeWidget prompt(nullptr, false);
+    FindReadHomeWidget prompt;
+    delete metaLabel(prompt);
     host_configure(&prompt);
-    QCOMPARE(prompt.configureCount, 1);
+    QCOMPARE(configured(prompt), 1);
     host_tap(&prompt);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
+    QCOMPARE(openView(), QStringLiteral("store"));
 }
 
 void tst_FindBooks::destroyedPrompt()
@@ -228,11 +279,11 @@ void tst_FindBooks::destroyedPrompt()
 
     mwk_find_books_update();
     setMasterSwitch(false);
-    QCOMPARE(kept.metaLabel->text(), native);
+    QCOMPARE(metaLabel(kept)->text(), native);
     setMasterSwitch(true);
-    QCOMPARE(kept.metaLabel->text(), redirected);
+    QCOMPARE(metaLabel(kept)->text(), redirected);
     host_tap(&kept);
-    QCOMPARE(window()->myBooksOpened, 1);
+    QCOMPARE(opened("mybooks"), 1);
 }
 
 // A new object where a configured prompt used to be has its DiscoverNavMixin part at the old
@@ -246,13 +297,13 @@ void tst_FindBooks::destroyedPromptAtTheSameAddress()
 
     auto *successor = new (storage) FindReadHomeWidget;
     host_tap(successor);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->lastShopper, static_cast<const void *>(static_cast<DiscoverNavMixin *>(successor)));
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(lastShopper(), address(successor));
 
     host_configure(successor);
-    QCOMPARE(successor->metaLabel->text(), redirected);
+    QCOMPARE(metaLabel(*successor)->text(), redirected);
     host_tap(successor);
-    QCOMPARE(window()->openView, QStringLiteral("mybooks"));
+    QCOMPARE(openView(), QStringLiteral("mybooks"));
     successor->~FindReadHomeWidget();
     ::operator delete(storage);
 }
@@ -261,15 +312,15 @@ void tst_FindBooks::destroyedLabel()
 {
     FindReadHomeWidget prompt;
     host_configure(&prompt);
-    delete prompt.metaLabel.data();
-    QVERIFY(!prompt.metaLabel);
+    delete metaLabel(prompt);
+    QVERIFY(!metaLabel(prompt));
 
     setMasterSwitch(false);
     setMasterSwitch(true);
     mwk_find_books_update();
     host_tap(&prompt);
-    QCOMPARE(window()->openView, QStringLiteral("store"));
-    QCOMPARE(window()->myBooksOpened, 0);
+    QCOMPARE(openView(), QStringLiteral("store"));
+    QCOMPARE(opened("mybooks"), 0);
 }
 
 QTEST_MAIN(tst_FindBooks)

@@ -1,8 +1,8 @@
 // A host library that does not export the type information of DiscoverNavMixin: the prompt's
 // own configure() still runs, nothing is tracked and every tap opens the store.
 #include "config.h"
-#include "fake_nickel.h"
 #include "findbooks.h"
+#include "nickel.h"
 #include "prompt_hooks.h"
 #include "gp.h"
 
@@ -33,15 +33,15 @@ void tst_FindBooksNoType::promptKeepsTheStore()
 {
     QCOMPARE(mwk_global_config_bool("mwk_enabled", 1), 1);
     FindReadHomeWidget prompt;
-    host_configure(&prompt);
-    QCOMPARE(prompt.configureCount, 1);
-    QCOMPARE(prompt.metaLabel->text(), QStringLiteral("Need something to read?"));
+    sim::configurePrompt(&prompt);
+    QCOMPARE(prompt.property("simConfigured").toInt(), 1);
+    QLabel *label = prompt.findChild<QLabel *>(QStringLiteral("homeWidgetMetaLabel"));
+    QCOMPARE(label->text(), QStringLiteral("Need something to read?"));
     mwk_find_books_update();
-    QCOMPARE(prompt.metaLabel->text(), QStringLiteral("Need something to read?"));
+    QCOMPARE(label->text(), QStringLiteral("Need something to read?"));
 
-    host_tap(&prompt);
-    QCOMPARE(MainWindowController::sharedInstance()->openView, QStringLiteral("store"));
-    QCOMPARE(MainWindowController::sharedInstance()->myBooksOpened, 0);
+    sim::goShopping(&prompt);
+    QCOMPARE(sim::viewName(sim::currentView()), QStringLiteral("store"));
 }
 
 QTEST_MAIN(tst_FindBooksNoType)
