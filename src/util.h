@@ -1,5 +1,5 @@
-// The mod log, "morwick.log" in the support folder. Every module that includes this header gets
-// its own copy of the writer and its own rotation flag, so the size check runs once per module.
+// The mod log, "morwick.log" in the support folder, rotated to "morwick.log.old" once it is past
+// its cap. Every module that includes this header gets its own copy of the writer.
 #pragma once
 #include "gp.h"
 #include <cerrno>
@@ -18,8 +18,6 @@ namespace {
 
 constexpr off_t mwk_log_size_cap = 262144;
 
-[[maybe_unused]] bool mwk_log_rotate_checked = false;
-
 [[maybe_unused]] __attribute__((format(printf, 3, 4))) void mwk_log_file_line(const char *file, int line,
                                                                               const char *fmt, ...)
 {
@@ -34,15 +32,18 @@ constexpr off_t mwk_log_size_cap = 262144;
 
     // The user may delete the support folder while the host runs; the next line brings it back.
     mkdir(MWK_SUPPORT_DIR, 0755);
-    if (!mwk_log_rotate_checked) {
-        mwk_log_rotate_checked = true;
-        struct stat st;
-        if (stat(MWK_LOG_FILE, &st) == 0 && st.st_size > mwk_log_size_cap)
-            rename(MWK_LOG_FILE, MWK_LOG_OLD_FILE);
-    }
 
     // Opened and closed per line, so that every line is on storage when the call returns.
-    if (FILE *log = fopen(MWK_LOG_FILE, "ae")) {
+    FILE *log = fopen(MWK_LOG_FILE, "ae");
+    // The size is looked at on every line: the host runs for weeks, and a setting that warns at
+    // each look-up writes lines at every Home refill. A failed rename appends to the large log.
+    struct stat st;
+    if (log && fstat(fileno(log), &st) == 0 && st.st_size > mwk_log_size_cap) {
+        fclose(log);
+        rename(MWK_LOG_FILE, MWK_LOG_OLD_FILE);
+        log = fopen(MWK_LOG_FILE, "ae");
+    }
+    if (log) {
         time_t now = time(nullptr);
         struct tm local;
         if (now != static_cast<time_t>(-1) && localtime_r(&now, &local))

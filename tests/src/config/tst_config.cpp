@@ -1,6 +1,6 @@
 // The configuration file: parsing, the default copy, saving, and the mod log writer. Runs in the
 // sandbox, on a fresh /mnt/onboard. The module's process-wide state (problem flag, verbose switch,
-// shared configuration, rotation flags) lives for the process, so every case runs in a forked
+// shared configuration) lives for the process, so every case runs in a forked
 // child that starts as the host does, and reports back through a pipe.
 #include "config.h"
 #include "fault.h"
@@ -225,7 +225,7 @@ private slots:
     void logLineFormat();
     void logRotation_data();
     void logRotation();
-    void logRotationOncePerModule();
+    void logRotationWhileRunning();
     void logLongMessage();
     void logRecreatesFolder();
     void logUnwritable();
@@ -830,30 +830,28 @@ void TestConfig::logRotation()
     }
 }
 
-void TestConfig::logRotationOncePerModule()
+// A log that passes the cap while the host runs is rotated at the next line, whichever module
+// writes it.
+void TestConfig::logRotationWhileRunning()
 {
     QVERIFY(writeFile(at("morwick.log"), "start\n"));
-    QVERIFY(writeFile(at("config"), "mwk_log:1\n"));
     const QByteArray big(300 * 1024, 'b');
     const QByteArray got = inChild([&] {
-        MWK_LOG("test module, small log");
+        MWK_LOG("small log");
         QFile log(at("morwick.log"));
         log.open(QIODevice::Append);
         log.write(big);
         log.close();
-        MWK_LOG("test module, past the cap");  // this module has checked already
         const QByteArray before = readFile(at("morwick.log"));
-        mwk_config_free(mwk_config_parse());    // the configuration module's first line
+        MWK_LOG("past the cap");
         return QByteArray(readFile(at("morwick.log.old")) == before ? "rotated" : "not rotated");
     });
     QCOMPARE(got, QByteArray("rotated"));
-    QCOMPARE(logMessages(), QStringList{"config: mwk_log = 1"});
+    QCOMPARE(logMessages(), QStringList{"past the cap"});
     const QByteArray old = readFile(at("morwick.log.old"));
     QVERIFY(old.startsWith("start\n"));
-    QVERIFY(old.contains("test module, small log"));
-    // The second line of the test module went onto the grown log, which it did not rotate.
-    QVERIFY(old.indexOf("test module, past the cap") > old.indexOf(big));
-    QVERIFY(old.endsWith(")\n"));
+    QVERIFY(old.contains("small log"));
+    QVERIFY(old.endsWith(big));
 }
 
 void TestConfig::logLongMessage()
