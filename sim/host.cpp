@@ -294,8 +294,13 @@ private:
             say(call(w[1]));
         } else if (action == "back" && w.size() == 1) {
             sim::back();
-        } else if (action == "screenshot" && w.size() == 2) {
-            QPixmap shot = sim::mainWindow()->grab();
+        } else if (action == "screenshot" && (w.size() == 2 || w.size() == 3)) {
+            QWidget *shown = w.size() == 3 ? findWidget(w[2]) : sim::mainWindow();
+            if (!shown) {
+                say(QString("screenshot %1: missing").arg(w[2]));
+                return true;
+            }
+            QPixmap shot = shown->grab();
             if (!shot.save(w[1], "PNG")) {
                 fail(line, "cannot write " + w[1]);
                 return false;

@@ -4,7 +4,9 @@
 # Two starts of the host: the first on a fresh storage (the support files and the default
 # configuration are written, Home is shown with it), the second with the master switch off.
 # Shows the system log of the first start, the support folder, morwick.log, where the library
-# file is after the failsafe delay, and saves screenshots of Home next to them.
+# file is after the failsafe delay, and saves screenshots of Home next to them. A third start, on
+# a copy of the first storage, pictures the Home preview with the default configuration (built by
+# the mod with one test export, which the host calls).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -18,7 +20,7 @@ fi
 
 echo "== building ($tree)"
 cmake -S . -B "build/$tree" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "build/$tree" --target morwick nickel nickel-host -j "$(nproc)"
+cmake --build "build/$tree" --target morwick mwkpreview nickel nickel-host -j "$(nproc)"
 
 out=$PWD/out/demo
 # out/demo holds plain files only: the sandbox's mounts exist inside its own namespace.
@@ -30,7 +32,7 @@ printf '%s\n' 'N000000000000,4.1.15,5.18.270971,4.1.15,4.1.15,00000000-0000-0000
   > "$out/storage/.kobo/version"
 
 host() {
-  sim/sandbox --storage "$out/storage" --kobo "$out/kobo" --syslog "$out/syslog-$1.txt" -- \
+  sim/sandbox --storage "$out/${2:-}storage" --kobo "$out/${2:-}kobo" --syslog "$out/syslog-$1.txt" -- \
     "${emulator[@]}" "build/$tree/sim/nickel-host" - > "$out/host-$1.txt" 2> "$out/host-$1.err"
 }
 
@@ -53,6 +55,12 @@ cat "$out/storage/.adds/morwick/morwick.log"
 echo "-- where the library file is (/usr/local/Kobo)"
 (cd "$out/kobo" && find . -type f -printf '%p\n' | sort)
 
+# The preview's start gets this storage as it is now, with the default configuration.
+mkdir -p "$out/preview/kobo/imageformats"
+cp -a "$out/storage" "$out/preview/storage"
+cp -L "build/$tree/sim/libnickel.so.1.0.0" "$out/preview/kobo/"
+cp "build/$tree/tests/src/homepreview/libmwkpreview.so" "$out/preview/kobo/imageformats/"
+
 echo "== second start: master switch off (mwk_enabled:0)"
 sed -i 's/^# mwk_enabled:1$/mwk_enabled:0/' "$out/storage/.adds/morwick/config"
 host off <<SCRIPT
@@ -64,4 +72,16 @@ quit
 SCRIPT
 grep -F 'startup: enabled' "$out/storage/.adds/morwick/morwick.log" | tail -n 1
 
-echo "== results in $out: home-default.png, home-off.png, syslog-*.txt, storage/, kobo/"
+echo "== third start: the Home preview of the settings page, default configuration"
+host preview preview/ <<SCRIPT
+home
+wait 500
+cover
+call mwk_sim_preview
+wait 200
+screenshot $out/home-preview.png mwkHomePreview
+quit
+SCRIPT
+grep -E '^(preview|region|call|screenshot)' "$out/host-preview.txt"
+
+echo "== results in $out: home-default.png, home-off.png, home-preview.png, syslog-*.txt, storage/, kobo/"
