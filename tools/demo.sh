@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # The main job: builds Morwick and runs it in the stand-in host, on a fresh device in out/demo/.
-#   tools/demo.sh [--arm]      --arm: the ARMv7 build, run under qemu-arm
-# Two starts of the host: the first on a fresh storage (the support files and the default
-# configuration are written, Home is shown with it), the second with the master switch off.
+#   tools/demo.sh [--arm] [--config FILE]
+#     --arm          the ARMv7 build, run under qemu-arm
+#     --config FILE  try a configuration before copying it to the device: one start with FILE as
+#                    KOBOeReader/.adds/morwick/config; prints the warnings the device would log for
+#                    it and saves the Home it gives as out/demo/home-config.png
+# Without --config, two starts of the host: the first on a fresh storage (the support files and the
+# default configuration are written, Home is shown with it), the second with the master switch off.
 # Shows the system log of the first start, the support folder, morwick.log, where the library
 # file is after the failsafe delay, and saves screenshots of Home next to them. A third start, on
 # a copy of the first storage, pictures the Home preview with the default configuration (built by
 # the mod with one test export, which the host calls).
 set -euo pipefail
+usage() { echo "usage: tools/demo.sh [--arm] [--config FILE]" >&2; exit 2; }
+tree=native opts=() emulator=() config=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arm) tree=armhf emulator=(qemu-arm); shift ;;
+    --config) [ $# -ge 2 ] || usage; [ -f "$2" ] || { echo "demo: no file $2" >&2; exit 2; }
+              config=$(realpath -- "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 tools/deps.sh
-
-tree=native opts=() emulator=()
-if [ "${1:-}" = --arm ]; then
-  tree=armhf opts=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf.cmake") emulator=(qemu-arm)
-elif [ $# -gt 0 ]; then
-  echo "usage: tools/demo.sh [--arm]" >&2; exit 2
-fi
+[ "$tree" = native ] || opts=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf.cmake")
 
 echo "== building ($tree)"
 cmake -S . -B "build/$tree" -G Ninja "${opts[@]}" >/dev/null
@@ -35,6 +43,26 @@ host() {
   sim/sandbox --storage "$out/${2:-}storage" --kobo "$out/${2:-}kobo" --syslog "$out/syslog-$1.txt" -- \
     "${emulator[@]}" "build/$tree/sim/nickel-host" - > "$out/host-$1.txt" 2> "$out/host-$1.err"
 }
+
+if [ -n "$config" ]; then
+  echo "== one start with the configuration $config"
+  mkdir -p "$out/storage/.adds/morwick"
+  cp "$config" "$out/storage/.adds/morwick/config"
+  host config <<SCRIPT
+home
+wait 500
+screenshot $out/home-config.png
+wait 3500
+quit
+SCRIPT
+  echo "-- warnings the device logs for it (in /mnt/onboard/.adds/morwick/morwick.log)"
+  grep -F ': warning: ' "$out/storage/.adds/morwick/morwick.log" | sed 's/^.*: warning: /warning: /' ||
+    echo "(none)"
+  echo "-- what it applies"
+  grep -F 'startup: enabled' "$out/storage/.adds/morwick/morwick.log" | sed 's/^.*startup: /startup: /'
+  echo "== Home with it: $out/home-config.png"
+  exit 0
+fi
 
 echo "== first start: fresh storage, default configuration"
 host first <<SCRIPT
