@@ -24,18 +24,23 @@ remove_root() {
   rm -rf --one-file-system -- "$1"
 }
 
+# Runs of other checkouts share the root: making or removing one takes the lock alone, using one
+# takes it shared.
+mkdir -p "$cache"
+exec 9>"$cache/qt68.lock"
+flock -x 9
 if [ ! -e "$root/.complete" ]; then
   mirror=$(sed -n 's/^URIs: *//p; s/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) .*/\2/p' \
              /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
            tr ' ' '\n' | grep -v -e security -e '^$' | grep '/debian/\{0,1\}$' | head -n 1 || true)
   [ -n "$mirror" ] || { echo "qt68: no Debian mirror found in /etc/apt/sources.list*" >&2; exit 1; }
   echo "== qt68: making the $suite root in $root from $mirror"
-  mkdir -p "$cache"
   for old in "$cache"/qt68-*; do [ -e "$old" ] && remove_root "$old"; done
   mmdebstrap --variant=apt --include="$packages" --aptopt='Acquire::Retries "3"' \
     "$suite" "$root" "$mirror"
   touch "$root/.complete"
 fi
+flock -s 9
 
 jobs=$(nproc)
 # A private mount and process namespace: everything mounted into the root goes away with it.
