@@ -243,16 +243,30 @@ void mwk_config_write_default()
     MWK_LOG("wrote default config to %s/config from template", SHOWN_DIR);
 }
 
+// A folder opens for reading as a file does and then reads as nothing: it is refused as one that
+// cannot be opened.
+static FILE *open_config()
+{
+    FILE *file = fopen(CONFIG_FILE, "re");
+    struct stat st;
+    if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
 mwk_config *mwk_config_parse()
 {
     auto *config = static_cast<mwk_config *>(calloc(1, sizeof(mwk_config)));
     if (!config)
         return nullptr;
-    FILE *file = fopen(CONFIG_FILE, "re");
+    FILE *file = open_config();
     if (!file && errno == ENOENT) {
         MWK_LOG("no config file at %s/config; writing a default one", SHOWN_DIR);
         mwk_config_write_default();
-        file = fopen(CONFIG_FILE, "re");
+        file = open_config();
     }
     if (!file) {
         MWK_LOG("could not open %s/config (%s); no home-screen tweaks will be applied", SHOWN_DIR,
@@ -389,7 +403,7 @@ int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count)
         return 0;
     }
     char temporary[] = MWK_SUPPORT_DIR "/config.XXXXXX";
-    int out_fd = mkstemp(temporary);
+    int out_fd = mkostemp(temporary, O_CLOEXEC);
     FILE *out = nullptr;
     bool *written = nullptr;
     if (out_fd < 0 || fchmod(out_fd, (st.st_mode & 0777) | 0444) != 0 || !(out = fdopen(out_fd, "w")) ||

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ int write_file(const char *path, const void *data, size_t size)
     char tmp[path_size];
     if (!format_path(tmp, "%s.install.XXXXXX", path))
         return 0;
-    int fd = mkstemp(tmp);
+    int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         return 0;
     FILE *f = fdopen(fd, "wb");

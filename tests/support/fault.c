@@ -139,6 +139,17 @@ static int mkstemp_common(const char *name, char *template)
 int mkstemp(char *template) { return mkstemp_common("mkstemp", template); }
 int mkstemp64(char *template) { return mkstemp_common("mkstemp64", template); }
 
+static int mkostemp_common(const char *name, char *template, int flags)
+{
+    if (hit("mkostemp", template))
+        return -1;
+    int (*next)(char *, int) = real(name);
+    return next(template, flags);
+}
+
+int mkostemp(char *template, int flags) { return mkostemp_common("mkostemp", template, flags); }
+int mkostemp64(char *template, int flags) { return mkostemp_common("mkostemp64", template, flags); }
+
 FILE *fdopen(int fd, const char *mode)
 {
     if (hit_fd("fdopen", fd))
@@ -167,8 +178,18 @@ int fflush(FILE *stream)
     return next(stream);
 }
 
+static char inheritable[4096];
+
+const char *mwk_fault_inheritable_synced(void)
+{
+    return inheritable[0] ? inheritable : NULL;
+}
+
 int fsync(int fd)
 {
+    int fd_flags = fcntl(fd, F_GETFD);
+    if (fd_flags >= 0 && !(fd_flags & FD_CLOEXEC) && !fd_path(fd, inheritable, sizeof inheritable))
+        snprintf(inheritable, sizeof inheritable, "descriptor %d", fd);
     if (hit_fd("fsync", fd))
         return -1;
     int (*next)(int) = real("fsync");

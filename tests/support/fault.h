@@ -13,6 +13,9 @@ void mwk_fault_arm(const char *function, const char *path_part, int nth, int err
 void mwk_fault_disarm(void);
 // 1 once the armed fault has been injected.
 int mwk_fault_injected(void);
+// The path of the last file forced with fsync through a descriptor that a program started with
+// exec would inherit (not close-on-exec); NULL if there was none in this process.
+const char *mwk_fault_inheritable_synced(void);
 
 #ifdef __cplusplus
 }

@@ -220,6 +220,7 @@ private slots:
     void saveRefused();
     void saveFaults_data();
     void saveFaults();
+    void writersCloseOnExec();
     void saveOnFullStorage();
 
     void logLineFormat();
@@ -441,6 +442,9 @@ void TestConfig::missingConfig_data()
     QTest::newRow("a link loop in place of the configuration")
         << Setup([] { installTemplate(); QFile::link(at("config"), at("config")); }) << false
         << QStringList{"could not open " + u + "/config (" + error(ELOOP) + "); no home-screen tweaks will be applied"};
+    QTest::newRow("a folder in place of the configuration")
+        << Setup([] { installTemplate(); QDir().mkpath(at("config")); }) << false
+        << QStringList{"could not open " + u + "/config (" + error(EISDIR) + "); no home-screen tweaks will be applied"};
 }
 
 void TestConfig::missingConfig()
@@ -655,8 +659,10 @@ void TestConfig::saveRefused_data()
                QFile::link(storage + "/elsewhere", at("config"));
            })
         << QByteArray("hide_home_row3_enabled=0");
+    // Loaded first: the load itself says that the folder cannot be opened (missingConfig).
     QTest::newRow("a folder in place of the configuration")
-        << Setup([] { QDir().mkpath(at("config")); }) << QByteArray("hide_home_row3_enabled=0");
+        << Setup([] { QDir().mkpath(at("config")); mwk_global_config_get(""); clearLog(); })
+        << QByteArray("hide_home_row3_enabled=0");
     QTest::newRow("no configuration, shared configuration already loaded, no template")
         << Setup([] { mwk_global_config_get(""); clearLog(); }) << QByteArray("hide_home_row3_enabled=0");
 }
@@ -695,7 +701,7 @@ void TestConfig::saveFaults_data()
     const QString failed = "could not save " + shown + "/config (%1)";
     QTest::newRow("configuration not openable") << "open" << "/morwick/config$" << EACCES << "-";
     QTest::newRow("configuration not a stream") << "fdopen" << "/morwick/config$" << ENOMEM << "-";
-    QTest::newRow("temporary not creatable") << "mkstemp" << "/config." << ENOSPC << "-";
+    QTest::newRow("temporary not creatable") << "mkostemp" << "/config." << ENOSPC << "-";
     QTest::newRow("temporary not a stream") << "fdopen" << "/config." << ENOMEM << "-";
     QTest::newRow("read error") << "getline" << "/morwick/config$" << EIO << failed.arg(error(EIO));
     QTest::newRow("no memory for a line") << "getline" << "/morwick/config$" << ENOMEM << failed.arg(error(ENOMEM));
@@ -742,6 +748,20 @@ void TestConfig::saveFaults()
     QCOMPARE(got, QByteArray("10 -110"));
     QCOMPARE(readFile(at("config")), edited);
     QCOMPARE(logMessages(), message == QLatin1String("-") ? QStringList() : QStringList{message});
+}
+
+// No descriptor of the default copy or of a save outlives an exec of the host's.
+void TestConfig::writersCloseOnExec()
+{
+    QVERIFY(installTemplate());
+    const QByteArray got = inChild([] {
+        mwk_global_config_get("");
+        if (!QFileInfo::exists(at("config")) || !mwk_global_config_set_bool("mwk_log", true))
+            return QByteArray("not saved");
+        const char *inheritable = mwk_fault_inheritable_synced();
+        return inheritable ? QByteArray("inheritable: ") + inheritable : QByteArray("none");
+    });
+    QCOMPARE(got, QByteArray("none"));
 }
 
 void TestConfig::saveOnFullStorage()

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault.h"
 #include "syslog_reader.h"
 
 namespace {
@@ -181,6 +182,9 @@ void tst_Resources::firstStartWithoutAdds()
     QCOMPARE(modeOf(receipt), 0644);
     QCOMPARE(modeOf(adds), 0755);
     QCOMPARE(modeOf(folder), 0755);
+    // No descriptor of the installer outlives an exec of the host's.
+    const char *inheritable = mwk_fault_inheritable_synced();
+    QCOMPARE(QString::fromUtf8(inheritable ? inheritable : "none"), QStringLiteral("none"));
 
     // A later start with the folder intact changes nothing.
     writeText(folder + "/doc", "# edited\n");
