@@ -149,7 +149,10 @@ void HomeVisibility::apply(bool restore)
         if (!widget)
             continue;
         if (state.widget != widget) {
-            // The host built a new widget: its state is native, and the old one is not ours to touch.
+            // The host built a new widget: its state is native, and the old one is not ours to touch
+            // (nor to watch: its show and hide calls are the host's business now).
+            if (state.widget)
+                state.widget->removeEventFilter(this);
             state = State();
             state.widget = widget;
             widget->installEventFilter(this);
@@ -180,6 +183,7 @@ void HomeVisibility::impose(const Rule &rule, State &state)
             state.ownsEffect = !state.effect;
             if (state.ownsEffect) {
                 auto *effect = new QGraphicsOpacityEffect(widget);
+                effect->setObjectName(QStringLiteral("mwkOpacity"));
                 effect->setOpacity(1.0);
                 widget->setGraphicsEffect(effect);
                 state.effect = effect;
@@ -231,9 +235,17 @@ bool HomeVisibility::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type != QEvent::ShowToParent && type != QEvent::HideToParent)
         return false;
-    for (State &state : states)
-        if (state.widget && state.widget == watched && state.applied)
+    bool bound = false;
+    for (State &state : states) {
+        if (!state.widget || state.widget != watched)
+            continue;
+        bound = true;
+        if (state.applied)
             state.wasHidden = type == QEvent::HideToParent;
+    }
+    // Only the view and the widgets bound now are watched; anything else is not ours to re-apply for.
+    if (!bound && watched != view)
+        return false;
     // Not inside the host's setVisible: re-impose once the event loop has finished this event.
     QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { apply(false); });
     return false;

@@ -206,6 +206,7 @@ private slots:
     void masterSwitchLiftsAll();
     void restoreThenImposeIsStable();
     void rebindAfterHostReplacement();
+    void retiredWidgetIsLeftAlone();
     void hostShowIsReimposedLater();
     void hostHideWhileImposedIsKept();
     void nestedApplyIgnored();
@@ -384,6 +385,7 @@ void tst_Home::transparentOwnEffect()
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(myBooks->graphicsEffect());
     QVERIFY(effect);
     QCOMPARE(effect->parent(), myBooks);
+    QCOMPARE(effect->objectName(), QStringLiteral("mwkOpacity"));
     QCOMPARE(effect->opacity(), 0.0);
     QVERIFY(visibility.states[Row2Col1].ownsEffect);
     QCOMPARE(visibility.states[Row2Col1].savedOpacity, 1.0);
@@ -563,6 +565,41 @@ void tst_Home::rebindAfterHostReplacement()
     visibility.apply(false);
     QVERIFY(!fresh->isHidden());
     QVERIFY(old->isHidden());
+}
+
+// A widget the host has retired is no longer watched: what the host does with it later re-applies
+// nothing. (The rule's new widget is changed behind the mod's back, so a re-apply would show.)
+void tst_Home::retiredWidgetIsLeftAlone()
+{
+    auto view = makeHome();
+    view->show();
+    QVERIFY(configure(hiding({Row2Col1})));
+    HomeVisibility visibility(view.get());
+    visibility.apply(false);
+    QWidget *old = slot(view.get(), "row2col1");
+    QVERIFY(old->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    QWidget *row2 = slot(view.get(), "row2");
+    old->setObjectName(QStringLiteral("retired"));
+    auto *fresh = child(row2, "row2col1", "fresh");
+    row2->layout()->addWidget(fresh);
+    fresh->show();
+    QCoreApplication::processEvents();
+    visibility.apply(false);
+    QCOMPARE(visibility.states[Row2Col1].widget.data(), fresh);
+    QVERIFY(fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    fresh->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    old->hide();
+    old->show();
+    QTest::qWait(20);
+    QVERIFY(!fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(!old->isHidden());
+
+    // The new widget is watched: the host's show of it re-applies.
+    fresh->hide();
+    fresh->show();
+    QTRY_VERIFY(fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 void tst_Home::hostShowIsReimposedLater()
