@@ -13,5 +13,7 @@ echo "== configuration: parse and save"
 bench/config/run.sh build/native
 echo "== Home: one application of the rules, a host reconfiguration with and without the mod"
 cmake --build build/native --target bench_home_run
+echo "== Home preview: one capture of the covered Home, one placement and paint of the preview"
+cmake --build build/native --target bench_preview_run
 echo "== whole start-up: installer with the receipt present, gp_init with nine rows"
 cmake --build build/native --target bench_startup_run
