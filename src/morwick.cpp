@@ -276,26 +276,22 @@ HomePreviewImage HomeVisibility::preview()
         image.pixmap = image.pixmap.scaled(container->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         image.pixmap.setDevicePixelRatio(1.0);
     }
-    auto placed = [&](QWidget *widget, QRect *rect) {
-        if (!widget || !widget->isVisibleTo(view) || widget->width() < 1 || widget->height() < 1)
-            return false;
-        *rect = QRect(widget->mapTo(container, QPoint(0, 0)), widget->size());
-        return true;
-    };
+    auto shown = [&](QWidget *widget) { return widget && widget->isVisibleTo(view); };
+    auto placed = [&](QWidget *widget) { return QRect(widget->mapTo(container, QPoint(0, 0)), widget->size()); };
     QRect crop;
     for (const Rule &rule : rules) {
         if (!strcmp(rule.key, "hide_home_row2_enabled"))
             continue;
-        QRect rect;
-        if (placed(mwk_find_home_widget(view, rule.row, rule.child), &rect)) {
-            image.regions.append({QString::fromLatin1(rule.key), rect});
-            crop = crop.united(rect);
+        QWidget *widget = mwk_find_home_widget(view, rule.row, rule.child);
+        if (shown(widget) && widget->width() >= 1 && widget->height() >= 1) {
+            image.regions.append({QString::fromLatin1(rule.key), placed(widget)});
+            crop = crop.united(image.regions.last().rect);
         }
     }
     // The current read never becomes a region; it only stays inside the picture.
-    QRect current;
-    if (placed(mwk_find_home_widget(view, "row1", "row1col1"), &current))
-        crop = crop.united(current);
+    QWidget *current = mwk_find_home_widget(view, "row1", "row1col1");
+    if (shown(current))
+        crop = crop.united(placed(current));
     crop = crop.intersected(image.pixmap.rect());
     if (crop.isValid()) {
         image.pixmap = image.pixmap.copy(crop);
