@@ -81,6 +81,17 @@ void touchAt(const Tap &tap, const QList<std::pair<QEventPoint::State, QPointF>>
     QCoreApplication::processEvents();
 }
 
+// Touch points at button-local positions, sent straight to the button.
+void sendTouch(const Tap &tap, QEvent::Type type, const QList<std::pair<QEventPoint::State, QPointF>> &points)
+{
+    QList<QEventPoint> events;
+    int id = 0;
+    for (const auto &[state, position] : points)
+        events.append(QEventPoint(id++, state, position, tap.button->mapToGlobal(position)));
+    QTouchEvent touch(type, tap.device, Qt::NoModifier, events);
+    QCoreApplication::sendEvent(tap.button, &touch);
+}
+
 void touchCancel(const Tap &tap)
 {
     QTouchEvent cancel(QEvent::TouchCancel, tap.device);
@@ -193,6 +204,17 @@ void tst_HomePreview::tapRules_data()
         touch.stationary(0).release(1, start + QPoint(30, 20), tap.button).commit();
         touch.release(0, start, tap.button).commit();
     }) << false;
+    // Qt's own delivery always sends the second point in an update first: sent to the button.
+    QTest::newRow("touch: a second point only in the end") << Gesture([=](const Tap &tap) {
+        sendTouch(tap, QEvent::TouchBegin, {{QEventPoint::State::Pressed, QPointF(start)}});
+        sendTouch(tap, QEvent::TouchEnd,
+                  {{QEventPoint::State::Released, QPointF(start)},
+                   {QEventPoint::State::Released, QPointF(start) + QPointF(30, 20)}});
+    }) << false;
+    QTest::newRow("touch: sent to the button, one point") << Gesture([=](const Tap &tap) {
+        sendTouch(tap, QEvent::TouchBegin, {{QEventPoint::State::Pressed, QPointF(start)}});
+        sendTouch(tap, QEvent::TouchEnd, {{QEventPoint::State::Released, QPointF(start)}});
+    }) << true;
     QTest::newRow("touch: two fingers from the start") << Gesture([=](const Tap &tap) {
         auto touch = QTest::touchEvent(tap.preview.get(), tap.device, false);
         touch.press(0, start, tap.button).press(1, start + QPoint(30, 20), tap.button).commit();
