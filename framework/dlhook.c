@@ -14,6 +14,7 @@ struct gp_range_query {
     size_t len;
     uintptr_t base;
     unsigned flags;
+    bool any_object;
     bool found;
 };
 
@@ -21,7 +22,7 @@ static int gp_find_range(struct dl_phdr_info *info, size_t size, void *data)
 {
     struct gp_range_query *q = data;
     (void)size;
-    if (info->dlpi_addr != q->base)
+    if (!q->any_object && info->dlpi_addr != q->base)
         return 0;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
         const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
@@ -39,7 +40,7 @@ static int gp_find_range(struct dl_phdr_info *info, size_t size, void *data)
 
 static bool gp_in_segment(uintptr_t base, const void *addr, size_t size, unsigned flags)
 {
-    struct gp_range_query q = {(uintptr_t)addr, size, base, flags, false};
+    struct gp_range_query q = {(uintptr_t)addr, size, base, flags, false, false};
     if (!addr)
         return false;
     dl_iterate_phdr(gp_find_range, &q);
@@ -49,6 +50,15 @@ static bool gp_in_segment(uintptr_t base, const void *addr, size_t size, unsigne
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags)
 {
     return gp_in_segment(lm->l_addr, addr, size, flags);
+}
+
+bool gp_native_range(const void *addr, unsigned size, unsigned flags)
+{
+    struct gp_range_query q = {(uintptr_t)addr, size, 0, flags, true, false};
+    if (!addr)
+        return false;
+    dl_iterate_phdr(gp_find_range, &q);
+    return q.found;
 }
 
 /* The loader's own link map of the object names its load base; dli_fbase is the lowest mapped

@@ -64,6 +64,9 @@ void *gp_dlhook(void *handle, const char *symname, void *target);
 void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out);
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags);
 bool gp_executable(const void *addr);
+/* Whether the size bytes at addr lie wholly inside one loaded segment, of any object of the
+ * process, whose permissions include every PF_* bit of flags. */
+bool gp_native_range(const void *addr, unsigned size, unsigned flags);
 
 typedef struct gp_failsafe_t gp_failsafe_t;
 gp_failsafe_t *gp_failsafe_create(void);

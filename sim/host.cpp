@@ -4,6 +4,7 @@
 #include "nickel.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -143,6 +144,42 @@ QString tap(const QString &name)
     const QString receiverName = (receiver ? receiver : window)->objectName();
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     return QString("tap %1: delivered to %2").arg(name, receiverName);
+}
+
+// The check box of a setting row (or the button itself), tapped where a finger would tap it.
+QString toggle(const QString &name)
+{
+    QWidget *widget = findWidget(name);
+    if (!widget)
+        return QString("toggle %1: missing").arg(name);
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (!button)
+        button = widget->findChild<QCheckBox *>();
+    if (!button)
+        return QString("toggle %1: no switch").arg(name);
+    if (!button->isVisible() || !button->window()->windowHandle())
+        return QString("toggle %1: not visible").arg(name);
+    QWidget *window = button->window();
+    const QPoint at = button->mapTo(window, button->rect().center());
+    QWidget *receiver = window->childAt(at);
+    const QString receiverName = (receiver ? receiver : window)->objectName();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    return QString("toggle %1: delivered to %2").arg(name, receiverName);
+}
+
+QString describeSwitch(const QString &name)
+{
+    QWidget *widget = findWidget(name);
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (widget && !button)
+        button = widget->findChild<QCheckBox *>();
+    if (!button)
+        return QString("switch %1: missing").arg(name);
+    return QString("switch %1: checked=%2 enabled=%3 visible=%4")
+        .arg(name)
+        .arg(button->isChecked() ? 1 : 0)
+        .arg(widget->isEnabled() ? 1 : 0)
+        .arg(widget->isVisible() ? 1 : 0);
 }
 
 // A single-finger tap at the widget's centre, delivered through its window as the touch screen's.
@@ -292,6 +329,10 @@ private:
             say(touch(w[1]));
         } else if (action == "call" && w.size() == 2) {
             say(call(w[1]));
+        } else if (action == "toggle" && w.size() == 2) {
+            say(toggle(w[1]));
+        } else if (action == "switch" && w.size() == 2) {
+            say(describeSwitch(w[1]));
         } else if (action == "back" && w.size() == 1) {
             sim::back();
         } else if (action == "screenshot" && (w.size() == 2 || w.size() == 3)) {

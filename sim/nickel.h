@@ -167,6 +167,9 @@ class LargeHorizMediumTopMarginContainer : public QWidget
     Q_OBJECT
 public:
     explicit LargeHorizMediumTopMarginContainer(QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
 };
 
 class SettingItemBase : public QWidget
@@ -236,7 +239,9 @@ public:
     PagingContainer *pagingContainer() const;
 
 private:
+    void addPlannedEntry(const QString &step);
     PagingContainer *pager;
+    PagingContainer *shortcuts;
 };
 
 class N3SettingsReadingView : public QWidget
@@ -269,6 +274,7 @@ SIM_WIDGET_META_OBJECT(LargeHorizMediumTopMarginContainer)
 SIM_WIDGET_META_OBJECT(RegularLabelVPadded)
 SIM_WIDGET_META_OBJECT(MetaDataHeaderLabel)
 SIM_WIDGET_META_OBJECT(N3SettingsReadingView)
+#undef SIM_WIDGET_META_OBJECT
 #endif
 
 // What nickel-host drives. Each action is performed by this library's own code, so that calls of
@@ -283,6 +289,9 @@ bool refill(bool top, HomePageWidgets widgets);
 void reconfigureHome();
 bool setSlotVisible(const QString &name, bool visible);
 void openSettings();
+// The entries the next settings screens are built with (see N3SettingsView::addPlannedEntry);
+// an empty list restores the host's own.
+void setSettingsPlan(const QStringList &steps);
 void back();
 QWidget *currentView();
 QWidget *mainWindow();

@@ -4,7 +4,11 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <thread>
+#include <utility>
 
 // The Qt meta-type records of the widget classes that a mod creates by class name.
 template struct QtPrivate::QMetaTypeInterfaceWrapper<RegularTouchLabelVPadded>;
@@ -45,6 +49,14 @@ MetaDataHeaderLabel::MetaDataHeaderLabel(QWidget *parent) : QLabel(parent)
 LargeHorizMediumTopMarginContainer::LargeHorizMediumTopMarginContainer(QWidget *parent)
     : QWidget(parent)
 {
+}
+
+// The container keeps whatever layout it is given at its large horizontal and medium top margins.
+bool LargeHorizMediumTopMarginContainer::event(QEvent *event)
+{
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && layout())
+        layout()->setContentsMargins(30, 20, 30, 10);
+    return QWidget::event(event);
 }
 
 SettingItemBase::SettingItemBase(QWidget *parent) : QWidget(parent), label(new QLabel(this))
@@ -168,47 +180,85 @@ QList<QWidget *> PagingContainer::entries() const
 
 namespace {
 
-struct Entry
-{
-    const char *name;
-    const char *text;
-};
-
-const Entry settingsEntries[] = {
+const std::pair<const char *, const char *> entryTexts[] = {
     {"accountsSettings", "Accounts"},
     {"deviceInformation", "Device information"},
     {"languageSettings", "Language and dictionaries"},
     {"readingSettings", "Reading settings"},
     {"energySettings", "Energy saving and privacy"},
     {"advancedSettings", "Advanced"},
+    {"syncEntry", "Sync now"},
+    {"helpEntry", "Help"},
 };
+
+// The settings screen's entries in the order its constructor adds them; the second paging
+// container holds the shortcuts below the list.
+const QStringList defaultPlan{
+    "pager:accountsSettings", "shortcuts:syncEntry",   "pager:deviceInformation", "pager:languageSettings",
+    "shortcuts:helpEntry",    "pager:readingSettings", "pager:energySettings",    "pager:advancedSettings",
+};
+
+QStringList settingsPlan = defaultPlan;
+
+QString entryText(const QString &name)
+{
+    for (const auto &[entry, text] : entryTexts)
+        if (name == QLatin1String(entry))
+            return N3SettingsView::tr(text);
+    return name;
+}
+
+void openReadingSettings()
+{
+    auto *dialog = new N3Dialog;
+    dialog->setTitle(N3SettingsView::tr("Reading settings"));
+    dialog->setContent(new N3SettingsReadingView);
+    dialog->enableBackButton(true);
+    dialog->setProperty("simView", "readingsettings");
+    auto pop = [dialog] { MainWindowController::sharedInstance()->popView(dialog); };
+    QObject::connect(dialog, &N3Dialog::backTapped, dialog, pop);
+    QObject::connect(dialog, &N3Dialog::closeTapped, dialog, pop);
+    MainWindowController::sharedInstance()->pushView(dialog);
+}
 
 } // namespace
 
-N3SettingsView::N3SettingsView(QWidget *parent) : QWidget(parent), pager(new PagingContainer(this))
+N3SettingsView::N3SettingsView(QWidget *parent)
+    : QWidget(parent), pager(new PagingContainer(this)), shortcuts(new PagingContainer(this))
 {
     setProperty("simView", "settings");
     pager->setObjectName("settingsPager");
+    shortcuts->setObjectName("shortcutsPager");
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(pager);
-    for (const Entry &entry : settingsEntries) {
-        auto *label = new RegularTouchLabelVPadded(this);
-        label->setObjectName(QString::fromLatin1(entry.name));
-        label->setText(tr(entry.text));
-        pager->addWidget(label);
-        if (QLatin1String(entry.name) == QLatin1String("readingSettings")) {
-            connect(label, &RegularTouchLabelVPadded::tapped, this, [] {
-                auto *dialog = new N3Dialog;
-                dialog->setTitle(tr("Reading settings"));
-                dialog->setContent(new N3SettingsReadingView);
-                dialog->enableBackButton(true);
-                dialog->setProperty("simView", "readingsettings");
-                auto pop = [dialog] { MainWindowController::sharedInstance()->popView(dialog); };
-                connect(dialog, &N3Dialog::backTapped, dialog, pop);
-                connect(dialog, &N3Dialog::closeTapped, dialog, pop);
-                MainWindowController::sharedInstance()->pushView(dialog);
-            });
-        }
+    layout->addWidget(pager, 1);
+    layout->addWidget(shortcuts);
+    for (const QString &step : std::as_const(settingsPlan))
+        addPlannedEntry(step);
+}
+
+// A step is [late:|worker:](pager|shortcuts):NAME. "late" adds the entry once the constructor
+// has returned, "worker" from another thread; a NAME already on the screen is added again.
+void N3SettingsView::addPlannedEntry(const QString &step)
+{
+    QStringList words = step.split(':');
+    const QString when = words.size() == 3 ? words.takeFirst() : QString();
+    PagingContainer *container = words.value(0) == QLatin1String("shortcuts") ? shortcuts : pager;
+    const QString name = words.value(1);
+    RegularTouchLabelVPadded *label = findChild<RegularTouchLabelVPadded *>(name);
+    if (!label) {
+        label = new RegularTouchLabelVPadded(container);
+        label->setObjectName(name);
+        label->setText(entryText(name));
+        if (name == QLatin1String("readingSettings"))
+            connect(label, &RegularTouchLabelVPadded::tapped, this, [] { openReadingSettings(); });
+    }
+    if (when == QLatin1String("late")) {
+        QTimer::singleShot(0, container, [container, label] { container->addWidget(label); });
+    } else if (when == QLatin1String("worker")) {
+        // The label already is the container's child, so nothing is reparented off the GUI thread.
+        std::thread([container, label] { container->addWidget(label); }).join();
+    } else {
+        container->addWidget(label);
     }
 }
 
@@ -236,3 +286,12 @@ N3SettingsReadingView::N3SettingsReadingView(QWidget *parent) : QWidget(parent)
     layout->addWidget(row);
     layout->addStretch(1);
 }
+
+namespace sim {
+
+void setSettingsPlan(const QStringList &steps)
+{
+    settingsPlan = steps.isEmpty() ? defaultPlan : steps;
+}
+
+} // namespace sim
