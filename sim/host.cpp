@@ -112,6 +112,8 @@ QString describe(const QString &name, QWidget *widget)
         text = label->text();
     else if (auto *tile = qobject_cast<HomeTile *>(widget))
         text = tile->title;
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        text = button->text();
     const QRect g = widget->geometry();
     return QString("widget %1: class=%2 kind=%3 visible=%4 hidden=%5 enabled=%6 opacity=%7 "
                    "mousethrough=%8 geometry=%9,%10,%11x%12 text=%13")

@@ -34,23 +34,16 @@ widget mwkTapHint
 switch mwk_enabled
 switch tolino_home_books_enabled
 widget mwkPreview_hide_home_row2col2_enabled
+switch mwkPreview_hide_home_row2col2_enabled
 screenshot $DEVICE/page.png
 touch mwkPreview_hide_home_row2col2_enabled
 widget mwkPreview_hide_home_row2col2_enabled
+switch mwkPreview_hide_home_row2col2_enabled
 home
 $(describe_home)
 screenshot $DEVICE/home.png
-settings
-tap mwkHomeScreen
-toggle mwk_enabled
-switch mwk_enabled
-home
-$(describe_home)
-settings
-tap mwkHomeScreen
-toggle mwk_enabled
-home
-$(describe_home)
+# past the failsafe delay, so that the library is back in its plug-in folder for the next start
+wait 3500
 SCRIPT
     expect_status 0
     grep '^entry: ' "$DEVICE/stdout" | head -8 > "$DEVICE/entries"
@@ -70,6 +63,8 @@ ENTRIES
     expect_output "switch tolino_home_books_enabled: missing"
     grep -q '^widget mwkPreview_hide_home_row2col2_enabled: .* visible=1 .* text=Hidden$' "$DEVICE/stdout" ||
         fail "expected the region beside My Books to show the slot hidden"
+    expect_output "switch mwkPreview_hide_home_row2col2_enabled: checked=1 enabled=1 visible=1"
+    expect_output "switch mwkPreview_hide_home_row2col2_enabled: checked=0 enabled=1 visible=1"
     expect_output "touch mwkPreview_hide_home_row2col2_enabled: delivered to mwkPreview_hide_home_row2col2_enabled"
     grep -q '^widget mwkPreview_hide_home_row2col2_enabled: .* text=Visible$' "$DEVICE/stdout" ||
         fail "expected the region to show the slot visible after the tap"
@@ -93,13 +88,27 @@ $(diff <(sed 's/^hide_home_row2col2_enabled:1$/hide_home_row2col2_enabled:0/' "$
         fail "expected the reading prompt as the mod shows it"
     expect_output "screenshot: $DEVICE/home.png 758x1024"
 
-    # Master switch off on the page: Home exactly as the host builds it.
+    # Master switch off on the page: Home exactly as the host builds it; then on again.
+    e2e_run <<SCRIPT
+home
+settings
+tap mwkHomeScreen
+toggle mwk_enabled
+switch mwk_enabled
+home
+$(describe_home)
+settings
+tap mwkHomeScreen
+toggle mwk_enabled
+home
+$(describe_home)
+SCRIPT
+    expect_status 0
     expect_output "switch mwk_enabled: checked=0 enabled=1 visible=1"
-    [ "$(home_lines 8,14p)" = "$native_home" ] || fail "Home with the master switch off differs from the host's own:
-$(diff <(echo "$native_home") <(home_lines 8,14p))"
+    [ "$(home_lines 1,7p)" = "$native_home" ] || fail "Home with the master switch off differs from the host's own:
+$(diff <(echo "$native_home") <(home_lines 1,7p))"
     expect_mod_log "settings: saved mwk_enabled:0"
-    # And on again: the rules and the prompt are back.
-    again=$(home_lines 15,21p)
+    again=$(home_lines 8,14p)
     grep -q '^widget row1col2: .* visible=0 hidden=1 ' <<<"$again" || fail "expected row1col2 hidden again"
     grep -q '^widget homeWidgetMetaLabel: .* text=Go to your books$' <<<"$again" || fail "expected the prompt redirected again"
     expect_mod_log "settings: saved mwk_enabled:1"
