@@ -5,12 +5,15 @@
 #     --config FILE  try a configuration before copying it to the device: one start with FILE as
 #                    KOBOeReader/.adds/morwick/config; prints the warnings the device would log for
 #                    it and saves the Home it gives as out/demo/home-config.png
-# Without --config, two starts of the host: the first on a fresh storage (the support files and the
-# default configuration are written, Home is shown with it), the second with the master switch off.
+# Without --config: one start without the mod (Home as the host builds it); the first start with it
+# on a fresh storage (the support files and the default configuration are written, Home is shown
+# with it); the settings start, where the user opens "Morwick settings" and taps the slot beside
+# My Books on the page's picture of Home; one on a Tolino; one with the master switch off.
 # Shows the system log of the first start, the support folder, morwick.log, where the library
-# file is after the failsafe delay, and saves screenshots of Home next to them. A third start, on
-# a copy of the first storage, pictures the Home preview with the default configuration (built by
-# the mod with one test export, which the host calls).
+# file is after the failsafe delay, what the tap changed in the configuration file and the page's
+# log lines, and saves screenshots of every step next to them. A last start, on a copy of the first
+# storage, pictures the Home preview with the default configuration (built by the mod with one
+# test export, which the host calls).
 set -euo pipefail
 usage() { echo "usage: tools/demo.sh [--arm] [--config FILE]" >&2; exit 2; }
 tree=native opts=() emulator=() config=""
@@ -39,9 +42,12 @@ cp "build/$tree/src/libmorwick.so" "$out/kobo/imageformats/"
 printf '%s\n' 'N000000000000,4.1.15,5.18.270971,4.1.15,4.1.15,00000000-0000-0000-0000-000000000383' \
   > "$out/storage/.kobo/version"
 
+# host NAME [PREFIX [OPTION...]]: one start on $out/PREFIXstorage, the script on standard input.
 host() {
-  sim/sandbox --storage "$out/${2:-}storage" --kobo "$out/${2:-}kobo" --syslog "$out/syslog-$1.txt" -- \
-    "${emulator[@]}" "build/$tree/sim/nickel-host" - > "$out/host-$1.txt" 2> "$out/host-$1.err"
+  local name=$1 prefix=${2:-}
+  shift $(($# < 2 ? $# : 2))
+  sim/sandbox --storage "$out/${prefix}storage" --kobo "$out/${prefix}kobo" --syslog "$out/syslog-$name.txt" -- \
+    "${emulator[@]}" "build/$tree/sim/nickel-host" "$@" - > "$out/host-$name.txt" 2> "$out/host-$name.err"
 }
 
 if [ -n "$config" ]; then
@@ -63,6 +69,15 @@ SCRIPT
   echo "== Home with it: $out/home-config.png"
   exit 0
 fi
+
+echo "== without the mod: Home as the host builds it"
+mv "$out/kobo/imageformats/libmorwick.so" "$out/libmorwick.so"
+host plain <<SCRIPT
+home
+wait 500
+screenshot $out/home-host.png
+SCRIPT
+mv "$out/libmorwick.so" "$out/kobo/imageformats/"
 
 echo "== first start: fresh storage, default configuration"
 host first <<SCRIPT
@@ -89,7 +104,48 @@ cp -a "$out/storage" "$out/preview/storage"
 cp -L "build/$tree/sim/libnickel.so.1.0.0" "$out/preview/kobo/"
 cp "build/$tree/tests/src/homepreview/libmwkpreview.so" "$out/preview/kobo/imageformats/"
 
-echo "== second start: master switch off (mwk_enabled:0)"
+echo "== settings start: the settings screen, the page, a tap beside My Books on its picture of Home"
+host settings <<SCRIPT
+home
+wait 200
+settings
+entries
+screenshot $out/settings.png
+tap mwkHomeScreen
+wait 200
+screenshot $out/page-kobo.png
+touch mwkPreview_hide_home_row2col2_enabled
+wait 200
+screenshot $out/page-after-tap.png
+home
+wait 200
+widget row2col2
+screenshot $out/home-after-tap.png
+wait 3500
+quit
+SCRIPT
+echo "-- the settings screen's entries"
+grep '^entry: ' "$out/host-settings.txt"
+echo "-- what the tap changed in the configuration (installed default -> config)"
+diff -u --label default --label config "$out/storage/.adds/morwick/default" "$out/storage/.adds/morwick/config" || true
+echo "-- the settings page's lines in morwick.log"
+grep -F ': settings: ' "$out/storage/.adds/morwick/morwick.log"
+echo "-- the slot beside My Books on Home after the tap, without a restart"
+grep '^widget row2col2: ' "$out/host-settings.txt"
+
+echo "== Tolino start: the page with the Tolino switch"
+host tolino "" --device tolino <<SCRIPT
+home
+wait 200
+settings
+tap mwkHomeScreen
+wait 200
+screenshot $out/page-tolino.png
+wait 3500
+quit
+SCRIPT
+
+echo "== master switch off (mwk_enabled:0)"
 sed -i 's/^# mwk_enabled:1$/mwk_enabled:0/' "$out/storage/.adds/morwick/config"
 host off <<SCRIPT
 home
@@ -100,7 +156,7 @@ quit
 SCRIPT
 grep -F 'startup: enabled' "$out/storage/.adds/morwick/morwick.log" | tail -n 1
 
-echo "== third start: the Home preview of the settings page, default configuration"
+echo "== last start: the Home preview of the settings page, default configuration"
 host preview preview/ <<SCRIPT
 home
 wait 500
@@ -112,4 +168,6 @@ quit
 SCRIPT
 grep -E '^(preview|region|call|screenshot)' "$out/host-preview.txt"
 
-echo "== results in $out: home-default.png, home-off.png, home-preview.png, syslog-*.txt, storage/, kobo/"
+echo "== results in $out: home-host.png, home-default.png, settings.png, page-kobo.png," \
+  "page-after-tap.png, home-after-tap.png, page-tolino.png, home-off.png, home-preview.png, syslog-*.txt," \
+  "storage/, kobo/"
