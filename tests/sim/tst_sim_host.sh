@@ -46,6 +46,11 @@ entries
 tap readingSettings
 view
 widget showBookProgressBar
+switch showBookProgressBar
+toggle showBookProgressBar
+switch showBookProgressBar
+toggle readingSettings
+switch nosuchrow
 tap backButton
 view
 tap closeButton
@@ -92,11 +97,27 @@ entry: advancedSettings Advanced
 ENTRIES
 expect_output "view: readingsettings"
 grep -q '^widget showBookProgressBar: class=SettingItemWithCheckBox ' "$DEVICE/stdout" || fail "expected the reading settings row"
+expect_output "switch showBookProgressBar: checked=0 enabled=1 visible=1"
+expect_output "toggle showBookProgressBar: delivered to checkBox"
+expect_output "switch showBookProgressBar: checked=1 enabled=1 visible=1"
+expect_output "toggle readingSettings: no switch"
+expect_output "switch nosuchrow: missing"
 [ "$(grep -c '^view: home$' "$DEVICE/stdout")" = 4 ] || fail "expected Home after uncover, back and closing the settings"
 [ "$(grep -c '^view: settings$' "$DEVICE/stdout")" = 2 ] || fail "expected the settings screen again after back"
 expect_output "screenshot: $DEVICE/screen.png 758x1024"
 [ "$(head -c 8 "$DEVICE/screen.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "expected a PNG screenshot"
 expect_output "tap nosuchwidget: missing"
+
+# A finger on the My Books tile opens My Books, as a click does.
+e2e_device ""
+e2e_run <<'SCRIPT'
+home
+touch row2col1
+view
+SCRIPT
+expect_status 0
+expect_output "touch row2col1: delivered to row2col1"
+expect_output "view: mybooks"
 
 # Tolino: the controller asks the device and builds the Tolino layout.
 e2e_device ""
