@@ -3,6 +3,7 @@
 # Tolino page, back and close, and host libraries that lack a piece. SETTINGS_PART picks one part
 # (all when empty), so that CTest runs them in parallel.
 . "$MWK_SOURCE_DIR/tests/e2e/lib.sh"
+: "${MWK_PIXELS:?}"
 
 part=${SETTINGS_PART:-all}
 widgets="row1col1 row1col2 row2col1 row2col2 row2 row3 homeWidgetMetaLabel"
@@ -26,6 +27,10 @@ if [ "$part" = all ] || [ "$part" = path ]; then
     e2e_device
     e2e_run <<SCRIPT
 home
+widget mainContainer
+widget row2
+widget row2col2
+screenshot $DEVICE/home-before.png
 settings
 entries
 tap mwkHomeScreen
@@ -79,7 +84,7 @@ $(diff <(sed 's/^hide_home_row2col2_enabled:1$/hide_home_row2col2_enabled:0/' "$
         "$MWK_SOURCE_DIR/src/settingsui.cpp" | cut -d: -f1))"
 
     # The same process: the slot beside My Books is back, the other rules still hold.
-    after_tap=$(home_lines 1,7p)
+    after_tap=$(home_lines p | tail -n 7)
     grep -q '^widget row2col2: .* visible=1 hidden=0 enabled=1 opacity=1 mousethrough=0 ' <<<"$after_tap" ||
         fail "expected the slot beside My Books back on Home: $after_tap"
     grep -q '^widget row1col2: .* visible=0 hidden=1 ' <<<"$after_tap" || fail "expected row1col2 still hidden"
@@ -87,6 +92,16 @@ $(diff <(sed 's/^hide_home_row2col2_enabled:1$/hide_home_row2col2_enabled:0/' "$
     grep -q '^widget homeWidgetMetaLabel: .* text=Go to your books$' <<<"$after_tap" ||
         fail "expected the reading prompt as the mod shows it"
     expect_output "screenshot: $DEVICE/home.png 758x1024"
+    # The slot's rectangle in the window, from the tree's geometries before the tap: only
+    # background there before, the slot's own frame after.
+    geometry() { grep -m1 "^widget $1: " "$DEVICE/stdout" | sed -n 's/.* geometry=\([^ ]*\).*/\1/p'; }
+    IFS=,x read -r cx cy _ _ <<<"$(geometry mainContainer)"
+    IFS=,x read -r _ ry _ _ <<<"$(geometry row2)"
+    IFS=,x read -r sx sy sw sh <<<"$(geometry row2col2)"
+    slot_rect=$((cx + sx)),$((cy + ry + sy)),${sw}x$sh
+    pixels() { $MWK_EMULATOR "$MWK_PIXELS" "$@"; }
+    pixels plain "$DEVICE/home-before.png" "$slot_rect" 2,2 || fail "expected the slot beside My Books hidden before the tap"
+    pixels framed "$DEVICE/home.png" "$slot_rect" 2,2 || fail "expected the slot beside My Books painted after the tap"
 
     # Master switch off on the page: Home exactly as the host builds it; then on again.
     e2e_run <<SCRIPT
