@@ -1,5 +1,6 @@
 /* Keeps the device library's C library needs at GLIBC_2.28 or older, whatever C library it is
- * built against. Force-included into every object of a mod built for 32-bit ARM (gp_link_mod).
+ * built against. Force-included into every object of a mod built for 32-bit ARM (gp_bound_glibc,
+ * framework/CMakeLists.txt).
  *
  * The firmware's C library version is not known for sure. Built against a newer one, the loader
  * functions and pthread_create would bind to the GLIBC_2.34 versions (they moved into libc there)

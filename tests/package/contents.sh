@@ -2,7 +2,8 @@
 # The device package's bytes: a gzip stream without file name or time stamp holding a tar whose
 # only member is the stripped library at the plug-in directory, a regular file, mode 0644, owner
 # 0:0, time stamp the commit's; its debug link names the debug file beside the package, which
-# holds the symbols that the shipped library lacks.
+# holds the symbols that the shipped library lacks. Stripping kept the ARM format and the exports
+# (tests/startup/artefact.sh).
 #   contents.sh PACKAGE DEBUG_FILE PLUGIN_DIR MTIME LIBRARY
 set -euo pipefail
 package=$1 debug=$2 plugin_dir=$3 mtime=$4 built=$5
@@ -47,4 +48,5 @@ id=$(build_id "$lib")
 [ -n "$id" ] || fail "the shipped library has no build id"
 [ "$(build_id "$debug")" = "$id" ] || fail "the debug file is of another build"
 [ "$(build_id "$built")" = "$id" ] || fail "the shipped library is not the one built"
+bash "$(dirname "$0")/../startup/artefact.sh" "$lib" --arm
 echo "contents: $member, $(wc -c < "$package") bytes packed, $size bytes unpacked, build id $id"
