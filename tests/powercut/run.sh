@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Power cuts on a real FAT32 file system. Debian's own kernel runs under qemu-system-x86_64 with a
+# FAT32 image as its only disk and a small busybox initramfs, whose init mounts the image at
+# /mnt/onboard and starts the saver (saver.cpp, built from the mod's configuration code). After a
+# random delay the guest resets itself through sysrq: no sync, no unmount, as when the battery
+# gives out. The host then checks the image without mounting it, with fsck.fat -n and mtools:
+#   - "config" holds one complete version: the base file with the four saved keys at 0 or 1, and
+#     once the guest reported save N, the version of save N or of save N+1 (in progress);
+#   - no temporary ("config.XXXXXX", "config.tmp.<pid>...") left whose first cluster is free;
+#   - fsck.fat names no damage in "config";
+#   - the guest kernel reported no FAT error (a damaged chain that is deleted sets the storage
+#     read-only).
+# Before some boots the host removes "config" (so that the guest copies the template, under the
+# same process id as in earlier boots) or replaces it with a large one. Two images run side by
+# side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
+#   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S]
+# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed and the number of resets (default 60);
+# MWK_POWERCUT_ACCEL=tcg runs without /dev/kvm.
+set -euo pipefail
+
+saver="" template="" work="" resets=${MWK_POWERCUT_RESETS:-60} seed=${MWK_POWERCUT_SEED:-}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --saver) saver=$2; shift 2 ;;
+    --template) template=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --resets) resets=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    *) echo "powercut: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$saver" ] && [ -n "$template" ] && [ -n "$work" ] || { echo "powercut: --saver, --template and --work are needed" >&2; exit 2; }
+[ -n "$seed" ] || seed=$(( $(date +%s%N) % 1000000007 ))
+echo "powercut: seed $seed (MWK_POWERCUT_SEED=$seed repeats this run), $resets resets"
+
+fail() { echo "powercut: $*" >&2; exit 1; }
+for tool in qemu-system-x86_64 busybox cpio mkfs.fat fsck.fat mcopy mdel mdir mmd mshowfat; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (tools/deps.sh installs it)"
+done
+kernel=$(ls -v /boot/vmlinuz-* 2>/dev/null | tail -n 1) || true
+[ -n "$kernel" ] && [ -r "$kernel" ] || fail "no readable kernel in /boot (Debian package linux-image-amd64)"
+version=${kernel#/boot/vmlinuz-}
+modules=/lib/modules/$version
+[ -f "$modules/modules.dep" ] || fail "no modules for $version in $modules"
+busybox=$(command -v busybox)
+# The initramfs has no C library: the dynamic busybox would not start there.
+LC_ALL=C readelf -l "$busybox" | grep -q INTERP && fail "$busybox is not static (Debian package busybox-static)"
+export MTOOLS_SKIP_CHECK=1
+
+rm -rf "$work"
+mkdir -p "$work/root"/{bin,proc,sys,dev,mnt/onboard,modules}
+
+# The modules in load order: modules.dep lists every module a module needs, the last first.
+order=()
+add_module() {
+  local path=$1 dep
+  for dep in "${order[@]}"; do [ "$dep" = "$path" ] && return; done
+  order+=("$path")
+}
+for name in virtio_pci virtio_blk fat vfat nls_cp437 nls_ascii nls_utf8; do
+  line=$(grep -E "(^|/)$name\.ko:" "$modules/modules.dep") || fail "module $name not found for $version"
+  read -r -a deps <<<"${line#*:}"
+  for ((i = ${#deps[@]} - 1; i >= 0; i--)); do add_module "${deps[i]}"; done
+  add_module "${line%%:*}"
+done
+for path in "${order[@]}"; do
+  cp "$modules/$path" "$work/root/modules/"
+  basename "$path" >>"$work/root/modules/order"
+done
+
+cp "$busybox" "$work/root/bin/busybox"
+cp "$saver" "$work/root/saver"
+cat >"$work/root/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in $(cat /modules/order); do insmod /modules/$module || echo "mwk: insmod $module failed"; done
+for _ in $(seq 100); do [ -b /dev/vda ] && break; usleep 20000; done
+if ! mount -t vfat /dev/vda /mnt/onboard; then
+  echo "mwk: mount failed"; poweroff -f
+fi
+echo "mwk: mounted"
+/saver &
+usleep "$mwk_delay"
+echo b >/proc/sysrq-trigger
+EOF
+chmod +x "$work/root/init"
+(cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
+
+# boot IMAGE CONSOLE DELAY_US [ACCEL]: one life of the guest, until it resets itself.
+boot() {
+  timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${4:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
+    -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
+    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3" \
+    -drive "file=$1,format=raw,if=virtio,cache=unsafe" </dev/null >/dev/null 2>&1 || true
+}
+
+# /dev/kvm may be there and still not run a guest (nested virtualisation): a first boot on a scratch
+# image decides, in a few seconds.
+accel=${MWK_POWERCUT_ACCEL:-}
+if [ -z "$accel" ]; then
+  accel=tcg
+  if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+    truncate -s 64M "$work/probe.img" && mkfs.fat -F 32 -S 512 -s 1 "$work/probe.img" >/dev/null
+    boot_timeout=20 boot "$work/probe.img" "$work/probe.console" 0 kvm
+    grep -q "mwk: mounted" "$work/probe.console" && accel=kvm
+    rm -f "$work/probe.img"
+  fi
+fi
+echo "powercut: kernel $version, accelerator $accel"
+
+keys=(hide_home_row1col2_enabled hide_home_row2col2_enabled hide_home_row3_enabled tolino_home_books_enabled)
+# The bases: the template itself, and a large hand-edited file (about 180 KB of comments before
+# the same lines). Every key the saver writes stands in both with the value 1.
+cp "$template" "$work/base-default"
+{ cat "$template"; for i in $(seq 2600); do echo "# note $i: a long block of the user's own comments"; done; } >"$work/base-large"
+for base in "$work/base-default" "$work/base-large"; do
+  for key in "${keys[@]}"; do grep -qx "$key:1" "$base" || fail "the template must set $key:1"; done
+done
+
+# version FILE BASE: prints the number (0-15) the saved keys of FILE encode, bit i for keys[i], or
+# "broken" when FILE is not BASE with those keys at 0 or 1.
+version() {
+  local file=$1 base=$2 number=0 i
+  for i in "${!keys[@]}"; do
+    if grep -qx "${keys[i]}:1" "$file"; then number=$((number | 1 << i))
+    elif ! grep -qx "${keys[i]}:0" "$file"; then echo broken; return; fi
+  done
+  local expression=""
+  for key in "${keys[@]}"; do expression+="s/^$key:0\$/$key:1/;"; done
+  if sed "$expression" "$file" | cmp -s - "$base"; then echo "$number"; else echo broken; fi
+}
+
+# chain NAME SIZE SECTORS_PER_CLUSTER COUNT SEED: COUNT resets on one image; one line per reset
+# in $work/NAME.rounds, and the leftovers at the end in $work/NAME.leftovers.
+chain() {
+  local name=$1 size=$2 spc=$3 count=$4
+  RANDOM=$5
+  local image="$work/$name.img" dir="::/.adds/morwick"
+  truncate -s "$size" "$image"
+  mkfs.fat -F 32 -S 512 -s "$spc" "$image" >/dev/null 2>&1
+  mmd -i "$image" ::/.adds "$dir"
+  mcopy -i "$image" "$template" "$dir/default"
+  local base="$work/base-default" state=15 round
+  mcopy -i "$image" "$base" "$dir/config"
+  for ((round = 1; round <= count; round++)); do
+    local action=keep roll=$((RANDOM % 100))
+    if [ $roll -lt 20 ]; then
+      action=missing base="$work/base-default" state=none
+      mdel -i "$image" "$dir/config" 2>/dev/null || true
+    elif [ $roll -lt 35 ]; then
+      action=large base="$work/base-large" state=15
+      mcopy -o -i "$image" "$base" "$dir/config" 2>/dev/null || true
+    fi
+    # A third of the resets fall in the first 40 ms (the load and the template's copy).
+    local delay=$(( (RANDOM * 32768 + RANDOM) % (RANDOM % 3 ? 600000 : 40000) ))
+    local console="$work/$name.console"
+    boot "$image" "$console" "$delay"
+    grep -q "mwk: mounted" "$console" || { cp "$console" "$work/$name.failed-boot"; echo "$round boot-failed"; return; }
+    local saved loaded=0 errors=0
+    saved=$(grep -ao '^saved [0-9]*' "$console" | tail -n 1 | cut -d' ' -f2) || true
+    grep -q '^loaded' "$console" && loaded=1
+    errors=$(grep -aic 'FAT-fs.*error\|read-only' "$console") || true
+    grep -q '^failed' "$console" && errors=$((errors + 1))
+
+    # The allowed versions of "config" after this reset.
+    local allowed
+    if [ -n "$saved" ]; then allowed="$((saved % 16)) $(((saved + 1) % 16))"
+    elif [ $loaded = 1 ]; then allowed="${state/none/15} 1"
+    else allowed="$state 1"; [ "$state" = none ] && allowed="none 15 1"
+    fi
+    local found=none
+    rm -f "$work/$name.config"
+    if mcopy -n -i "$image" "$dir/config" "$work/$name.config" 2>/dev/null; then
+      found=$(version "$work/$name.config" "$base")
+    fi
+    local fsck="$work/$name.fsck"
+    fsck.fat -n "$image" >"$fsck" 2>&1 || true
+    # fsck.fat prints the path of a damaged file on a line of its own, then what is wrong.
+    local named
+    named=$(grep -aic '/config$' "$fsck") || true
+    local damaged=0
+    case " $allowed " in *" $found "*) ;; *) damaged=1 ;; esac
+    [ "$named" -gt 0 ] && damaged=1
+    [ $damaged = 1 ] && cp "$fsck" "$work/$name.fsck.$round"
+    echo "$round action=$action delay_us=$delay saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged fat_errors=$errors"
+    [ "$found" = none ] || [ "$found" = broken ] || state=$found
+  done >"$work/$name.rounds"
+  # The temporaries still there, each with its first cluster and whether the FAT marks it free.
+  local path first
+  fsck.fat -n "$image" >"$work/$name.fsck" 2>&1 || true
+  for path in $(mdir -b -i "$image" "$dir" 2>/dev/null | grep -a '/config\.' || true); do
+    first=$(mshowfat -i "$image" "$path" 2>/dev/null | grep -o '<[0-9]*' | head -n 1 | tr -d '<') || true
+    local free=0
+    grep -a -A3 -i "/${path##*/}\$" "$work/$name.fsck" | grep -q "Contains a free cluster (${first:-x})" && free=1
+    echo "${path##*/} first_cluster=${first:-none} free=$free"
+  done >"$work/$name.leftovers"
+}
+
+half=$((resets / 2))
+chain clusters512 64M 1 $((resets - half)) "$seed" &
+first_chain=$!
+chain clusters32k 2100M 64 "$half" $((seed + 1)) &
+second_chain=$!
+wait $first_chain
+wait $second_chain
+
+total=0 damaged=0 errors=0 leftovers=0 free=0 status=0
+for name in clusters512 clusters32k; do
+  echo "== $name"
+  cat "$work/$name.rounds"
+  if grep -q boot-failed "$work/$name.rounds"; then
+    echo "powercut: $name: the guest did not boot; its console:" >&2
+    cat "$work/$name.failed-boot" >&2
+    status=1
+  fi
+  sed 's/^/leftover: /' "$work/$name.leftovers"
+  total=$((total + $(grep -c 'damaged=' "$work/$name.rounds" || true)))
+  damaged=$((damaged + $(grep -c 'damaged=1' "$work/$name.rounds" || true)))
+  errors=$((errors + $(grep -c 'fat_errors=[1-9]' "$work/$name.rounds" || true)))
+  leftovers=$((leftovers + $(wc -l <"$work/$name.leftovers")))
+  free=$((free + $(grep -c 'free=1' "$work/$name.leftovers" || true)))
+done
+echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries, $free of them with a free first cluster"
+[ "$total" -eq "$resets" ] || status=1
+[ $damaged -eq 0 ] && [ $errors -eq 0 ] && [ $free -eq 0 ] || status=1
+[ $status -eq 0 ] && echo "powercut: passed" || echo "powercut: FAILED (files in $work)"
+exit $status

@@ -1,0 +1,51 @@
+// The guest side of the power-cut test: a static program built from the mod's own configuration
+// code, run as the only program of a small virtual machine whose FAT32 storage is mounted at
+// /mnt/onboard. It loads the configuration (which copies the template when "config" is missing)
+// and then saves over and over until the machine is reset under it. Save N writes the number
+// N % 16 into four keys, bit i into keys[i], so that the host can tell the versions apart. Each
+// completed step is reported on the console, so that the host knows which version "config" must
+// hold at least:
+//   loaded            the load returned
+//   saved N           the Nth save returned
+//   failed N          the Nth save returned 0
+#include "config.h"
+#include "gp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+// gp_log needs the mod's descriptor for its line prefix; only the name is used here.
+static gp_info info = {"Morwick", nullptr, nullptr, nullptr, 3};
+gp_mod Grapnel = {nullptr, &info, nullptr, nullptr, nullptr};
+
+namespace {
+
+// Straight to the console with one write, so that a line is either out or not.
+void report(const char *line)
+{
+    if (write(STDOUT_FILENO, line, strlen(line)) < 0)
+        _exit(2);
+}
+
+} // namespace
+
+int main()
+{
+    // Every one of them is set to 1 in the template.
+    const char *const keys[] = {"hide_home_row1col2_enabled", "hide_home_row2col2_enabled",
+                                "hide_home_row3_enabled", "tolino_home_books_enabled"};
+    mwk_global_config_get("");
+    report("loaded\n");
+    char line[64];
+    for (unsigned n = 1;; ++n) {
+        mwk_bool_setting settings[4];
+        for (unsigned i = 0; i < 4; ++i)
+            settings[i] = {keys[i], ((n % 16) >> i & 1) != 0};
+        const bool saved = mwk_global_config_set_bools(settings, 4);
+        snprintf(line, sizeof line, "%s %u\n", saved ? "saved" : "failed", n);
+        report(line);
+        if (!saved)
+            return 1;
+    }
+}
