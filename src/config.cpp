@@ -59,35 +59,58 @@ bool is_known_key(const char *key)
     return false;
 }
 
-// Makes a rename durable. On vfat, forcing the folder does not write the renamed file's own
-// directory entry, which can still point at the old file's freed clusters after a power cut;
-// forcing the file itself does. Failures are ignored: the rename has already happened.
-void sync_after_rename()
+// Forces the folder to storage, failures ignored. On vfat this also writes every pending change of
+// the allocation table, among them the clusters of a temporary just written: done before the
+// temporary itself is forced, it keeps the temporary's directory entry from reaching the storage
+// before its clusters are marked in use, which after a power cut would leave a file whose clusters
+// the table calls free (deleting such a file sets the whole storage read-only).
+void force_folder()
 {
-    int fd = open(CONFIG_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    fd = open(MWK_SUPPORT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(MWK_SUPPORT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
 }
 
-// The exclusive temporary of the default copy. Its name holds this process's id, so a leftover
-// is necessarily stale (from an earlier boot that got the same id): it is removed and the
-// creation retried once.
-int create_default_temporary(const char *path)
+// Makes a rename durable. On vfat the rename marks the temporary's old entry deleted at once, but
+// writes the renamed file's entry only when the file itself is forced: until then the stored
+// "config" entry still names the old file's clusters. So the folder goes first (the temporary's
+// entry gone, "config" still the old file, whose clusters its caller keeps in use), then the file
+// (the new entry): forced the other way round, a power cut in between leaves two entries naming
+// the new clusters, and a disk check truncates one of them, possibly "config". Failures are
+// ignored: the rename has already happened.
+void sync_after_rename()
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path, flags, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        // unlink removes a link itself, never its target; a leftover folder stays and is reported.
-        if (unlink(path) == 0)
-            return open(path, flags, 0644);
-        errno = EEXIST;
+    force_folder();
+    int fd = open(CONFIG_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// The temporary of the default copy, "config.tmp.<pid>", created exclusively. A file of that name
+// is left from an earlier boot whose process had the same id, cut off by a power cut: it may point
+// at clusters that the storage's allocation table calls free, and deleting it would free clusters
+// of other files or set the storage read-only. So it is left alone (a disk check on a computer can
+// repair it) and the copy is made under a fresh name beside it. `path` receives the name used.
+int create_default_temporary(char *path, size_t size)
+{
+    snprintf(path, size, MWK_SUPPORT_DIR "/config.tmp.%ld", static_cast<long>(getpid()));
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    MWK_LOG("warning: %s/config.tmp.%ld is left from an interrupted copy; not touching it", SHOWN_DIR,
+            static_cast<long>(getpid()));
+    strncat(path, ".XXXXXX", size - strlen(path) - 1);
+    fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0 && fchmod(fd, 0644) != 0) {
+        int error = errno;
+        close(fd);
+        unlink(path);
+        errno = error;
+        return -1;
     }
     return fd;
 }
@@ -208,9 +231,8 @@ void mwk_config_write_default()
                 strerror(errno));
         return;
     }
-    char temporary[64];
-    snprintf(temporary, sizeof temporary, MWK_SUPPORT_DIR "/config.tmp.%ld", static_cast<long>(getpid()));
-    int fd = create_default_temporary(temporary);
+    char temporary[80];
+    int fd = create_default_temporary(temporary, sizeof temporary);
     FILE *to = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!to) {
         int error = errno;
@@ -222,7 +244,11 @@ void mwk_config_write_default()
         MWK_LOG("warning: could not write default config to %s/config (%s)", SHOWN_DIR, strerror(error));
         return;
     }
-    bool copied = copy_stream(from, to) && fflush(to) == 0 && fsync(fileno(to)) == 0;
+    bool copied = copy_stream(from, to) && fflush(to) == 0;
+    if (copied) {
+        force_folder();
+        copied = fsync(fileno(to)) == 0;
+    }
     int error = errno;
     fclose(from);
     if (fclose(to) != 0 && copied) {
@@ -418,10 +444,13 @@ int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count)
         return 0;
     }
 
-    bool saved = rewrite(in, out, settings, count, written) && fflush(out) == 0 && fsync(fileno(out)) == 0;
+    bool saved = rewrite(in, out, settings, count, written) && fflush(out) == 0;
+    if (saved) {
+        force_folder();
+        saved = fsync(fileno(out)) == 0;
+    }
     int error = errno;
     free(written);
-    fclose(in);
     if (fclose(out) != 0 && saved) {
         saved = false;
         error = errno;
@@ -431,12 +460,17 @@ int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count)
         error = errno;
     }
     if (!saved) {
+        fclose(in);
         // Removed before the message, so that the line still fits on a storage that is full.
         unlink(temporary);
         MWK_LOG("could not save %s/config (%s)", SHOWN_DIR, strerror(error));
         return 0;
     }
+    // The old file stays open until the new one is stored: vfat frees a replaced file's clusters
+    // when its last user lets go, and freed before the rename is on storage, they could be given
+    // to the next temporary while the stored folder still names them as "config".
     sync_after_rename();
+    fclose(in);
 
     mwk_config_free(global);
     global = mwk_config_parse();

@@ -33,7 +33,11 @@ constexpr off_t mwk_log_size_cap = 262144;
     // The user may delete the support folder while the host runs; the next line brings it back.
     mkdir(MWK_SUPPORT_DIR, 0755);
 
-    // Opened and closed per line, so that every line is on storage when the call returns.
+    // Opened and closed per line, so that a line is in the file, complete, when the call returns,
+    // and a host that dies right after it loses nothing. It reaches the storage when the kernel
+    // writes it back: a power cut can lose the last seconds of lines. Not forced: on vfat forcing
+    // costs about three writes and a cache flush of the storage per line, against a few writes
+    // for hundreds of lines left to the kernel, and the log can get many lines.
     FILE *log = fopen(MWK_LOG_FILE, "ae");
     // The size is looked at on every line: the host runs for weeks, and a setting that warns at
     // each look-up writes lines at every Home refill. A failed rename appends to the large log.

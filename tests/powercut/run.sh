@@ -44,7 +44,7 @@ modules=/lib/modules/$version
 [ -f "$modules/modules.dep" ] || fail "no modules for $version in $modules"
 busybox=$(command -v busybox)
 # The initramfs has no C library: the dynamic busybox would not start there.
-LC_ALL=C readelf -l "$busybox" | grep -q INTERP && fail "$busybox is not static (Debian package busybox-static)"
+LC_ALL=C readelf -l "$busybox" | grep INTERP >/dev/null && fail "$busybox is not static (Debian package busybox-static)"
 export MTOOLS_SKIP_CHECK=1
 
 rm -rf "$work"
@@ -121,10 +121,11 @@ for base in "$work/base-default" "$work/base-large"; do
   for key in "${keys[@]}"; do grep -qx "$key:1" "$base" || fail "the template must set $key:1"; done
 done
 
-# version FILE BASE: prints the number (0-15) the saved keys of FILE encode, bit i for keys[i], or
-# "broken" when FILE is not BASE with those keys at 0 or 1.
+# version FILE BASE: prints the number (0-15) the saved keys of FILE encode, bit i for keys[i],
+# "empty" for an empty file, or "broken" when FILE is not BASE with those keys at 0 or 1.
 version() {
   local file=$1 base=$2 number=0 i
+  [ -s "$file" ] || { echo empty; return; }
   for i in "${!keys[@]}"; do
     if grep -qx "${keys[i]}:1" "$file"; then number=$((number | 1 << i))
     elif ! grep -qx "${keys[i]}:0" "$file"; then echo broken; return; fi
@@ -134,70 +135,116 @@ version() {
   if sed "$expression" "$file" | cmp -s - "$base"; then echo "$number"; else echo broken; fi
 }
 
-# chain NAME SIZE SECTORS_PER_CLUSTER COUNT SEED: COUNT resets on one image; one line per reset
-# in $work/NAME.rounds, and the leftovers at the end in $work/NAME.leftovers.
+# clusters IMAGE PATH: the clusters of a file's chain, one a line, as mshowfat reads the FAT
+# (nothing for an empty file).
+clusters() {
+  local range
+  for range in $(mshowfat -i "$1" "$2" 2>/dev/null | grep -o '<[0-9][0-9-]*>' | tr -d '<>' || true); do
+    seq "${range%-*}" "${range#*-}"
+  done
+}
+
+# plant IMAGE DIR NAME: a temporary as a power cut leaves it in the middle of forcing it: its
+# directory entry is stored, with its size and first cluster, but none of its clusters are marked
+# in use in either FAT.
+plant() {
+  local image=$1 path="$2/$3" cluster copy
+  head -c 3000 /dev/zero | tr '\0' x >"$work/stale"
+  mcopy -o -i "$image" "$work/stale" "$path"
+  local reserved fats length
+  reserved=$(od -An -tu2 -j14 -N2 "$image" | tr -d ' ')
+  fats=$(od -An -tu1 -j16 -N1 "$image" | tr -d ' ')
+  length=$(od -An -tu4 -j36 -N4 "$image" | tr -d ' ')
+  for cluster in $(clusters "$image" "$path"); do
+    for ((copy = 0; copy < fats; copy++)); do
+      printf '\0\0\0\0' | dd of="$image" bs=1 seek=$(( (reserved + copy * length) * 512 + 4 * cluster )) \
+        conv=notrunc status=none
+    done
+  done
+}
+
+# chain NAME SIZE SECTORS_PER_CLUSTER COUNT SEED: COUNT resets on one image, one line per reset in
+# $work/NAME.rounds. A reset that leaves a fault is followed by a repair (fsck.fat -a, as a
+# computer's disk check would do) and a fresh "config", so that every fault is counted once.
 chain() {
   local name=$1 size=$2 spc=$3 count=$4
   RANDOM=$5
-  local image="$work/$name.img" dir="::/.adds/morwick"
+  local image="$work/$name.img" dir="::/.adds/morwick" console="$work/$name.console" fsck="$work/$name.fsck"
   truncate -s "$size" "$image"
   mkfs.fat -F 32 -S 512 -s "$spc" "$image" >/dev/null 2>&1
   mmd -i "$image" ::/.adds "$dir"
   mcopy -i "$image" "$template" "$dir/default"
-  local base="$work/base-default" state=15 round
+  local base="$work/base-default" state=15 pid="" planted="" round
   mcopy -i "$image" "$base" "$dir/config"
+  : >"$work/$name.seen"
   for ((round = 1; round <= count; round++)); do
     local action=keep roll=$((RANDOM % 100))
-    if [ $roll -lt 20 ]; then
+    if [ $roll -lt 25 ]; then
       action=missing base="$work/base-default" state=none
       mdel -i "$image" "$dir/config" 2>/dev/null || true
-    elif [ $roll -lt 35 ]; then
+      # The copy's temporary is named after the process id, the same at every boot.
+      if [ $roll -lt 10 ] && [ -n "$pid" ] && ! mdir -b -i "$image" "$dir" | grep "/config\.tmp\.$pid\$" >/dev/null; then
+        action=stale planted="config.tmp.$pid"
+        plant "$image" "$dir" "$planted"
+      fi
+    elif [ $roll -lt 40 ]; then
       action=large base="$work/base-large" state=15
       mcopy -o -i "$image" "$base" "$dir/config" 2>/dev/null || true
     fi
     # A third of the resets fall in the first 40 ms (the load and the template's copy).
     local delay=$(( (RANDOM * 32768 + RANDOM) % (RANDOM % 3 ? 600000 : 40000) ))
-    local console="$work/$name.console"
     boot "$image" "$console" "$delay"
     grep -q "mwk: mounted" "$console" || { cp "$console" "$work/$name.failed-boot"; echo "$round boot-failed"; return; }
-    local saved loaded=0 errors=0
+    local saved loaded=0 errors
+    [ -n "$pid" ] || pid=$(grep -ao '^start [0-9]*' "$console" | cut -d' ' -f2) || true
     saved=$(grep -ao '^saved [0-9]*' "$console" | tail -n 1 | cut -d' ' -f2) || true
     grep -q '^loaded' "$console" && loaded=1
     errors=$(grep -aic 'FAT-fs.*error\|read-only' "$console") || true
     grep -q '^failed' "$console" && errors=$((errors + 1))
 
-    # The allowed versions of "config" after this reset.
+    # The versions "config" may hold after this reset. The template's copy renames its temporary
+    # to a new name, for which vfat stores the new entry empty until the file is forced: a reset
+    # in between leaves an empty "config" (and a consistent file system).
     local allowed
     if [ -n "$saved" ]; then allowed="$((saved % 16)) $(((saved + 1) % 16))"
-    elif [ $loaded = 1 ]; then allowed="${state/none/15} 1"
-    else allowed="$state 1"; [ "$state" = none ] && allowed="none 15 1"
+    elif [ "$state" = none ] && [ $loaded = 0 ]; then allowed="none empty 15 1"
+    else allowed="${state/none/15} 1"
     fi
     local found=none
     rm -f "$work/$name.config"
-    if mcopy -n -i "$image" "$dir/config" "$work/$name.config" 2>/dev/null; then
-      found=$(version "$work/$name.config" "$base")
-    fi
-    local fsck="$work/$name.fsck"
+    mcopy -n -i "$image" "$dir/config" "$work/$name.config" 2>/dev/null && found=$(version "$work/$name.config" "$base")
     fsck.fat -n "$image" >"$fsck" 2>&1 || true
-    # fsck.fat prints the path of a damaged file on a line of its own, then what is wrong.
-    local named
-    named=$(grep -aic '/config$' "$fsck") || true
-    local damaged=0
+    # fsck.fat names a damaged file on a line of its own, then says what is wrong with it.
+    local damaged=0 named
     case " $allowed " in *" $found "*) ;; *) damaged=1 ;; esac
+    named=$(grep -aic '/config$' "$fsck") || true
     [ "$named" -gt 0 ] && damaged=1
-    [ $damaged = 1 ] && cp "$fsck" "$work/$name.fsck.$round"
-    echo "$round action=$action delay_us=$delay saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged fat_errors=$errors"
-    [ "$found" = none ] || [ "$found" = broken ] || state=$found
+
+    # The temporaries left, and those whose first cluster the FAT calls free (the planted one aside).
+    local path file first leftovers=0 free=0
+    for path in $(mdir -b -i "$image" "$dir" 2>/dev/null | grep -a '/config\.' || true); do
+      file=${path##*/}
+      grep -qxF "$file" "$work/$name.seen" || { echo "$file" >>"$work/$name.seen"; leftovers=$((leftovers + 1)); }
+      [ "$file" = "$planted" ] && continue
+      first=$(clusters "$image" "$path" | sed -n 1p)
+      if [ -n "$first" ] && grep -a -A3 -i "/$file\$" "$fsck" | grep "Contains a free cluster ($first)" >/dev/null; then
+        free=$((free + 1))
+      fi
+    done
+    echo "$round action=$action delay_us=$delay saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged new_leftovers=$leftovers free_first_cluster=$free fat_errors=$errors"
+    if [ $damaged = 1 ] || [ $free -gt 0 ] || [ "$errors" -gt 0 ]; then
+      cp "$fsck" "$work/$name.fsck.$round"
+      cp "$console" "$work/$name.console.$round"
+      fsck.fat -a "$image" >/dev/null 2>&1 || true
+      base="$work/base-default" state=15 planted=""
+      mcopy -o -i "$image" "$base" "$dir/config"
+    elif [ "$found" = empty ]; then
+      state=none
+      mdel -i "$image" "$dir/config"
+    elif [ "$found" != none ]; then
+      state=$found
+    fi
   done >"$work/$name.rounds"
-  # The temporaries still there, each with its first cluster and whether the FAT marks it free.
-  local path first
-  fsck.fat -n "$image" >"$work/$name.fsck" 2>&1 || true
-  for path in $(mdir -b -i "$image" "$dir" 2>/dev/null | grep -a '/config\.' || true); do
-    first=$(mshowfat -i "$image" "$path" 2>/dev/null | grep -o '<[0-9]*' | head -n 1 | tr -d '<') || true
-    local free=0
-    grep -a -A3 -i "/${path##*/}\$" "$work/$name.fsck" | grep -q "Contains a free cluster (${first:-x})" && free=1
-    echo "${path##*/} first_cluster=${first:-none} free=$free"
-  done >"$work/$name.leftovers"
 }
 
 half=$((resets / 2))
@@ -205,10 +252,10 @@ chain clusters512 64M 1 $((resets - half)) "$seed" &
 first_chain=$!
 chain clusters32k 2100M 64 "$half" $((seed + 1)) &
 second_chain=$!
-wait $first_chain
-wait $second_chain
+wait $first_chain || true
+wait $second_chain || true
 
-total=0 damaged=0 errors=0 leftovers=0 free=0 status=0
+total=0 damaged=0 errors=0 leftovers=0 free=0 empty=0 status=0
 for name in clusters512 clusters32k; do
   echo "== $name"
   cat "$work/$name.rounds"
@@ -217,15 +264,16 @@ for name in clusters512 clusters32k; do
     cat "$work/$name.failed-boot" >&2
     status=1
   fi
-  sed 's/^/leftover: /' "$work/$name.leftovers"
+  sum() { grep -o "$1=[0-9]*" "$work/$name.rounds" | awk -F= '{ n += $2 } END { print n + 0 }'; }
   total=$((total + $(grep -c 'damaged=' "$work/$name.rounds" || true)))
-  damaged=$((damaged + $(grep -c 'damaged=1' "$work/$name.rounds" || true)))
+  damaged=$((damaged + $(sum damaged)))
   errors=$((errors + $(grep -c 'fat_errors=[1-9]' "$work/$name.rounds" || true)))
-  leftovers=$((leftovers + $(wc -l <"$work/$name.leftovers")))
-  free=$((free + $(grep -c 'free=1' "$work/$name.leftovers" || true)))
+  leftovers=$((leftovers + $(sum new_leftovers)))
+  free=$((free + $(sum free_first_cluster)))
+  empty=$((empty + $(grep -c 'config=empty' "$work/$name.rounds" || true)))
 done
-echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries, $free of them with a free first cluster"
-[ "$total" -eq "$resets" ] || status=1
+echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries, $free with a free first cluster, $empty empty configs after a reset in the template's copy"
+[ "$total" -eq "$resets" ] || { echo "powercut: only $total of $resets resets ran" >&2; status=1; }
 [ $damaged -eq 0 ] && [ $errors -eq 0 ] && [ $free -eq 0 ] || status=1
 [ $status -eq 0 ] && echo "powercut: passed" || echo "powercut: FAILED (files in $work)"
 exit $status

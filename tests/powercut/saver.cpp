@@ -5,6 +5,7 @@
 // N % 16 into four keys, bit i into keys[i], so that the host can tell the versions apart. Each
 // completed step is reported on the console, so that the host knows which version "config" must
 // hold at least:
+//   start PID         the program's process id, which is the same at every boot
 //   loaded            the load returned
 //   saved N           the Nth save returned
 //   failed N          the Nth save returned 0
@@ -35,9 +36,11 @@ int main()
     // Every one of them is set to 1 in the template.
     const char *const keys[] = {"hide_home_row1col2_enabled", "hide_home_row2col2_enabled",
                                 "hide_home_row3_enabled", "tolino_home_books_enabled"};
+    char line[64];
+    snprintf(line, sizeof line, "start %ld\n", static_cast<long>(getpid()));
+    report(line);
     mwk_global_config_get("");
     report("loaded\n");
-    char line[64];
     for (unsigned n = 1;; ++n) {
         mwk_bool_setting settings[4];
         for (unsigned i = 0; i < 4; ++i)

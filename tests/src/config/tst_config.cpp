@@ -405,6 +405,8 @@ void TestConfig::missingConfig_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<bool>("installed");  // "config" ends up a copy of the template
     QTest::addColumn<QStringList>("log");
+    // What the one temporary left afterwards reads as; empty: none is left.
+    QTest::addColumn<QByteArray>("leftover");
 
     const QString u = shown;
     const QString noFile = "no config file at " + u + "/config; writing a default one";
@@ -412,39 +414,45 @@ void TestConfig::missingConfig_data()
     const QString notOpened = "could not open " + u + "/config (" + error(ENOENT) +
                               "); no home-screen tweaks will be applied";
     const auto stale = [] { return at(QStringLiteral("config.tmp.%1").arg(getpid())); };
+    // Left by a power cut, it may name clusters that the storage calls free: never deleted.
+    const QString leftAlone = "warning: " + u + "/config.tmp.%1 is left from an interrupted copy; not touching it";
 
-    QTest::newRow("copied from the template") << Setup([] { installTemplate(); }) << true << QStringList{noFile, wrote};
+    QTest::newRow("copied from the template") << Setup([] { installTemplate(); }) << true << QStringList{noFile, wrote}
+                                               << QByteArray();
     QTest::newRow("no support folder and no template")
         << Setup([] { QDir(folder).removeRecursively(); }) << false
         << QStringList{noFile, "warning: no default config template at " + u + "/default (" + error(ENOENT) +
                                    "); leaving config absent",
-                       notOpened};
+                       notOpened}
+        << QByteArray();
     QTest::newRow("a folder in place of the template")
         << Setup([] { QDir().mkpath(at("default")); }) << false
         << QStringList{noFile, "warning: could not flush default config to " + u + "/config (" + error(EISDIR) + ")",
-                       notOpened};
+                       notOpened}
+        << QByteArray();
     QTest::newRow("a stale temporary of this process id")
         << Setup([stale] { installTemplate(); writeFile(stale(), "half a cop"); }) << true
-        << QStringList{noFile, wrote};
+        << QStringList{noFile, leftAlone, wrote} << QByteArray("half a cop");
     QTest::newRow("a stale temporary that is a link")
         << Setup([stale] {
                installTemplate();
                QFile::link(storage + "/target", stale());
            })
-        << true << QStringList{noFile, wrote};
+        << true << QStringList{noFile, leftAlone, wrote} << QByteArray("keep");
     QTest::newRow("a folder in place of the temporary")
-        << Setup([stale] { installTemplate(); QDir().mkpath(stale()); }) << false
-        << QStringList{noFile, "warning: could not write default config to " + u + "/config (" + error(EEXIST) + ")",
-                       notOpened};
+        << Setup([stale] { installTemplate(); QDir().mkpath(stale()); }) << true
+        << QStringList{noFile, leftAlone, wrote} << QByteArray("<unreadable>");
     QTest::newRow("a dangling link in place of the configuration")
         << Setup([] { installTemplate(); QFile::link(storage + "/nowhere", at("config")); }) << true
-        << QStringList{noFile, wrote};
+        << QStringList{noFile, wrote} << QByteArray();
     QTest::newRow("a link loop in place of the configuration")
         << Setup([] { installTemplate(); QFile::link(at("config"), at("config")); }) << false
-        << QStringList{"could not open " + u + "/config (" + error(ELOOP) + "); no home-screen tweaks will be applied"};
+        << QStringList{"could not open " + u + "/config (" + error(ELOOP) + "); no home-screen tweaks will be applied"}
+        << QByteArray();
     QTest::newRow("a folder in place of the configuration")
         << Setup([] { installTemplate(); QDir().mkpath(at("config")); }) << false
-        << QStringList{"could not open " + u + "/config (" + error(EISDIR) + "); no home-screen tweaks will be applied"};
+        << QStringList{"could not open " + u + "/config (" + error(EISDIR) + "); no home-screen tweaks will be applied"}
+        << QByteArray();
 }
 
 void TestConfig::missingConfig()
@@ -452,6 +460,7 @@ void TestConfig::missingConfig()
     QFETCH(Setup, setup);
     QFETCH(bool, installed);
     QFETCH(QStringList, log);
+    QFETCH(QByteArray, leftover);
 
     QVERIFY(writeFile(storage + "/target", "keep"));
     const QByteArray got = inChild([&] {
@@ -472,8 +481,18 @@ void TestConfig::missingConfig()
     } else {
         QCOMPARE(got, QByteArray("0"));
     }
+    // The stale temporary carries the child's process id, which the warning names.
+    const QStringList left = temporaries();
+    if (leftover.isEmpty()) {
+        QCOMPARE(left, QStringList());
+    } else {
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^config\\.tmp\\.\\d+$")).match(left.first()).hasMatch(),
+                 qPrintable(left.first()));
+        QCOMPARE(readFile(at(left.first())), leftover);
+        log.replaceInStrings(QStringLiteral("%1"), left.first().mid(11));
+    }
     QCOMPARE(logMessages(), log);
-    QCOMPARE(QFile::exists(at(QStringLiteral("config.tmp.%1").arg(getpid()))), false);
     QCOMPARE(readFile(storage + "/target"), QByteArray("keep"));
     QVERIFY(!QFile::exists(storage + "/nowhere"));
 }
