@@ -70,6 +70,8 @@ done
 
 cp "$busybox" "$work/root/bin/busybox"
 cp "$saver" "$work/root/saver"
+# The saver refuses to run where this file is missing, so never on the host.
+: >"$work/root/mwk-powercut-guest"
 cat >"$work/root/init" <<'EOF'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin

@@ -33,6 +33,12 @@ void report(const char *line)
 
 int main()
 {
+    // The storage paths are the device's: on any other machine than the test's guest they are the
+    // machine's own. The guest's initramfs carries this file at its root.
+    if (access("/mwk-powercut-guest", F_OK) != 0) {
+        fprintf(stderr, "saver: runs only inside the power-cut test's virtual machine (tests/powercut/run.sh)\n");
+        return 2;
+    }
     // Every one of them is set to 1 in the template.
     const char *const keys[] = {"hide_home_row1col2_enabled", "hide_home_row2col2_enabled",
                                 "hide_home_row3_enabled", "tolino_home_books_enabled"};
