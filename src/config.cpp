@@ -78,8 +78,10 @@ void force_folder()
 // "config" entry still names the old file's clusters. So the folder goes first (the temporary's
 // entry gone, "config" still the old file, whose clusters its caller keeps in use), then the file
 // (the new entry): forced the other way round, a power cut in between leaves two entries naming
-// the new clusters, and a disk check truncates one of them, possibly "config". Failures are
-// ignored: the rename has already happened.
+// the new clusters, and a disk check truncates one of them, possibly "config". A rename to a new
+// name (the template's copy) stores the new entry empty until the file is forced: a power cut in
+// between leaves an empty "config", which reads as no settings. Failures are ignored: the rename
+// has already happened.
 void sync_after_rename()
 {
     force_folder();
