@@ -130,22 +130,22 @@ QString describe(const QString &name, QWidget *widget)
         .arg(text);
 }
 
-// A left click at the widget's centre, delivered through the window like a real one, so that
-// whatever is on top at that point (or transparent to the mouse) decides who gets it.
-QString tap(const QString &name)
+// A tap at the widget's centre, delivered through its window like a real one by `press`, so that
+// whatever is on top at that point (or transparent to input) decides who gets it.
+QString deliver(const char *action, const QString &name, void (*press)(QWindow *window, QPoint at))
 {
     QWidget *widget = findWidget(name);
     if (!widget)
-        return QString("tap %1: missing").arg(name);
+        return QString("%1 %2: missing").arg(action, name);
     if (!widget->isVisible() || !widget->window()->windowHandle())
-        return QString("tap %1: not visible").arg(name);
+        return QString("%1 %2: not visible").arg(action, name);
     QWidget *window = widget->window();
     QPoint at = widget->mapTo(window, widget->rect().center());
     QWidget *receiver = window->childAt(at);
     // The tap may close what it lands on: name the receiver first.
     const QString receiverName = (receiver ? receiver : window)->objectName();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-    return QString("tap %1: delivered to %2").arg(name, receiverName);
+    press(window->windowHandle(), at);
+    return QString("%1 %2: delivered to %3").arg(action, name, receiverName);
 }
 
 // The check box of a setting row (or the button itself), tapped where a finger would tap it.
@@ -184,22 +184,22 @@ QString describeSwitch(const QString &name)
         .arg(widget->isVisible() ? 1 : 0);
 }
 
-// A single-finger tap at the widget's centre, delivered through its window as the touch screen's.
+// A left click.
+QString tap(const QString &name)
+{
+    return deliver("tap", name, [](QWindow *window, QPoint at) {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    });
+}
+
+// A single finger, as from the touch screen.
 QString touch(const QString &name)
 {
-    static QPointingDevice *screen = QTest::createTouchDevice();
-    QWidget *widget = findWidget(name);
-    if (!widget)
-        return QString("touch %1: missing").arg(name);
-    if (!widget->isVisible() || !widget->window()->windowHandle())
-        return QString("touch %1: not visible").arg(name);
-    QWidget *window = widget->window();
-    QPoint at = widget->mapTo(window, widget->rect().center());
-    QWidget *receiver = window->childAt(at);
-    const QString receiverName = (receiver ? receiver : window)->objectName();
-    QTest::touchEvent(window->windowHandle(), screen).press(0, at);
-    QTest::touchEvent(window->windowHandle(), screen).release(0, at);
-    return QString("touch %1: delivered to %2").arg(name, receiverName);
+    return deliver("touch", name, [](QWindow *window, QPoint at) {
+        static QPointingDevice *screen = QTest::createTouchDevice();
+        QTest::touchEvent(window, screen).press(0, at);
+        QTest::touchEvent(window, screen).release(0, at);
+    });
 }
 
 // A function exported by a loaded plug-in, called on the GUI thread; a view it returns is pushed.

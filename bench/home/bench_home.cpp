@@ -4,6 +4,7 @@
 // put into the host library's import slots as at start-up, so the host's own calls reach them.
 // Only bench_measure is counted.
 #include "config.h"
+#include "home_hooks.h"
 #include "morwick.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 
 // The stand-in host's driver functions (its header clashes with the mod's HomePageWidgets).
 namespace sim {
@@ -21,42 +21,6 @@ void reconfigureHome();
 }
 
 namespace {
-
-struct HomeHook {
-    const char *symbol;
-    void *target;
-    void **original;
-};
-
-#define OUT(variable) reinterpret_cast<void **>(&variable)
-
-bool installHooks()
-{
-    const HomeHook hooks[] = {
-        {"_ZN12HomePageViewC1EP7QWidget", reinterpret_cast<void *>(_gp_homepageview_hook),
-         OUT(HomePageView_HomePageView)},
-        {"_ZN12HomePageView17configureTopRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuretopright_hook), OUT(HomePageView_configureTopRight)},
-        {"_ZN12HomePageView20configureMiddleRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuremiddleright_hook), OUT(HomePageView_configureMiddleRight)},
-        {"_ZNK6Device8isTolinoEv", reinterpret_cast<void *>(_gp_istolino_hook), OUT(Device_isTolino)},
-        {"_ZN18HomePageController16configureWidgetsEv", reinterpret_cast<void *>(_gp_configurewidgets_hook),
-         OUT(HomePageController_configureWidgets)},
-    };
-    void *host = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!host) {
-        fprintf(stderr, "bench_home: libnickel.so.1.0.0 is not loaded\n");
-        return false;
-    }
-    for (const HomeHook &hook : hooks) {
-        *hook.original = gp_dlhook(host, hook.symbol, hook.target);
-        if (!*hook.original) {
-            fprintf(stderr, "bench_home: could not hook %s\n", hook.symbol);
-            return false;
-        }
-    }
-    return true;
-}
 
 void run(const char *mode)
 {
@@ -90,7 +54,7 @@ int main(int argc, char **argv)
     config.write("hide_home_row1col2_enabled:1\nhide_home_row2col2_enabled:1\nhide_home_row3_enabled:1\n");
     config.close();
 
-    if (strcmp(argv[1], "reconfigure-host") && !installHooks())
+    if (strcmp(argv[1], "reconfigure-host") && !bench_install_home_hooks())
         return 1;
     sim::start(false);
     sim::showHome();

@@ -5,6 +5,7 @@
 // 1184 x 1240, the space the settings page gives it on that screen. Only bench_measure is counted.
 #include "config.h"
 #include "homepreview.h"
+#include "home_hooks.h"
 #include "morwick.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 
 // The stand-in host's driver functions (its header clashes with the mod's HomePageWidgets).
@@ -26,39 +26,6 @@ QWidget *mainWindow();
 }
 
 namespace {
-
-#define OUT(variable) reinterpret_cast<void **>(&variable)
-
-bool installHooks()
-{
-    const struct {
-        const char *symbol;
-        void *target;
-        void **original;
-    } hooks[] = {
-        {"_ZN12HomePageViewC1EP7QWidget", reinterpret_cast<void *>(_gp_homepageview_hook),
-         OUT(HomePageView_HomePageView)},
-        {"_ZN12HomePageView17configureTopRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuretopright_hook), OUT(HomePageView_configureTopRight)},
-        {"_ZN12HomePageView20configureMiddleRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuremiddleright_hook), OUT(HomePageView_configureMiddleRight)},
-        {"_ZN18HomePageController16configureWidgetsEv", reinterpret_cast<void *>(_gp_configurewidgets_hook),
-         OUT(HomePageController_configureWidgets)},
-    };
-    void *host = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!host) {
-        fprintf(stderr, "bench_preview: libnickel.so.1.0.0 is not loaded\n");
-        return false;
-    }
-    for (const auto &hook : hooks) {
-        *hook.original = gp_dlhook(host, hook.symbol, hook.target);
-        if (!*hook.original) {
-            fprintf(stderr, "bench_preview: could not hook %s\n", hook.symbol);
-            return false;
-        }
-    }
-    return true;
-}
 
 // Made in main, after the application: a pixmap needs it.
 HomePreviewImage *captured = nullptr;
@@ -98,7 +65,7 @@ int main(int argc, char **argv)
     config.write("hide_home_row1col2_enabled:1\nhide_home_row2col2_enabled:1\nhide_home_row3_enabled:1\n");
     config.close();
 
-    if (!installHooks())
+    if (!bench_install_home_hooks())
         return 1;
     sim::start(false);
     sim::mainWindow()->resize(1264, 1680);
