@@ -11,9 +11,8 @@
 # My Books on the page's picture of Home; one on a Tolino; one with the master switch off.
 # Shows the system log of the first start, the support folder, morwick.log, where the library
 # file is after the failsafe delay, what the tap changed in the configuration file and the page's
-# log lines, and saves screenshots of every step next to them. A last start, on a copy of the first
-# storage, pictures the Home preview with the default configuration (built by the mod with one
-# test export, which the host calls).
+# log lines, and saves screenshots of every step next to them, the page's picture of Home with the
+# default configuration among them (home-preview.png).
 set -euo pipefail
 usage() { echo "usage: tools/demo.sh [--arm] [--config FILE]" >&2; exit 2; }
 tree=native opts=() emulator=() config=""
@@ -31,7 +30,7 @@ tools/deps.sh
 
 echo "== building ($tree)"
 cmake -S . -B "build/$tree" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "build/$tree" --target morwick mwkpreview nickel nickel-host -j "$(nproc)"
+cmake --build "build/$tree" --target morwick nickel nickel-host -j "$(nproc)"
 
 out=$PWD/out/demo
 # out/demo holds plain files only: the sandbox's mounts exist inside its own namespace.
@@ -98,12 +97,6 @@ cat "$out/storage/.adds/morwick/morwick.log"
 echo "-- where the library file is (/usr/local/Kobo)"
 (cd "$out/kobo" && find . -type f -printf '%p\n' | sort)
 
-# The preview's start gets this storage as it is now, with the default configuration.
-mkdir -p "$out/preview/kobo/imageformats"
-cp -a "$out/storage" "$out/preview/storage"
-cp -L "build/$tree/sim/libnickel.so.1.0.0" "$out/preview/kobo/"
-cp "build/$tree/tests/src/homepreview/libmwkpreview.so" "$out/preview/kobo/imageformats/"
-
 echo "== settings start: the settings screen, the page, a tap beside My Books on its picture of Home"
 host settings <<SCRIPT
 home
@@ -114,6 +107,7 @@ screenshot $out/settings.png
 tap mwkHomeScreen
 wait 200
 screenshot $out/page-kobo.png
+screenshot $out/home-preview.png mwkHomePreview
 touch mwkPreview_hide_home_row2col2_enabled
 wait 200
 screenshot $out/page-after-tap.png
@@ -124,6 +118,8 @@ screenshot $out/home-after-tap.png
 wait 3500
 quit
 SCRIPT
+echo "-- the page's picture of Home, default configuration"
+grep -F "screenshot: $out/home-preview.png" "$out/host-settings.txt"
 echo "-- the settings screen's entries"
 grep '^entry: ' "$out/host-settings.txt"
 echo "-- what the tap changed in the configuration (installed default -> config)"
@@ -155,18 +151,6 @@ wait 3500
 quit
 SCRIPT
 grep -F 'startup: enabled' "$out/storage/.adds/morwick/morwick.log" | tail -n 1
-
-echo "== last start: the Home preview of the settings page, default configuration"
-host preview preview/ <<SCRIPT
-home
-wait 500
-cover
-call mwk_sim_preview
-wait 200
-screenshot $out/home-preview.png mwkHomePreview
-quit
-SCRIPT
-grep -E '^(preview|region|call|screenshot)' "$out/host-preview.txt"
 
 echo "== results in $out: home-host.png, home-default.png, settings.png, page-kobo.png," \
   "page-after-tap.png, home-after-tap.png, page-tolino.png, home-off.png, home-preview.png, syslog-*.txt," \
