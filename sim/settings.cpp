@@ -236,21 +236,26 @@ N3SettingsView::N3SettingsView(QWidget *parent)
         addPlannedEntry(step);
 }
 
-// A step is [late:|worker:](pager|shortcuts):NAME. "late" adds the entry once the constructor
-// has returned, "worker" from another thread; a NAME already on the screen is added again.
+// A step is [late:|worker:|plain:](pager|shortcuts):NAME. "late" adds the entry once the
+// constructor has returned, "worker" from another thread, "plain" makes it a plain label of no
+// touch label class; a NAME already on the screen is added again.
 void N3SettingsView::addPlannedEntry(const QString &step)
 {
     QStringList words = step.split(':');
     const QString when = words.size() == 3 ? words.takeFirst() : QString();
     PagingContainer *container = words.value(0) == QLatin1String("shortcuts") ? shortcuts : pager;
     const QString name = words.value(1);
-    RegularTouchLabelVPadded *label = findChild<RegularTouchLabelVPadded *>(name);
-    if (!label) {
-        label = new RegularTouchLabelVPadded(container);
+    QLabel *label = findChild<QLabel *>(name);
+    if (!label && when == QLatin1String("plain")) {
+        label = new QLabel(entryText(name), container);
+        label->setObjectName(name);
+    } else if (!label) {
+        auto *touchLabel = new RegularTouchLabelVPadded(container);
+        label = touchLabel;
         label->setObjectName(name);
         label->setText(entryText(name));
         if (name == QLatin1String("readingSettings"))
-            connect(label, &RegularTouchLabelVPadded::tapped, this, [] { openReadingSettings(); });
+            connect(touchLabel, &RegularTouchLabelVPadded::tapped, this, [] { openReadingSettings(); });
     }
     if (when == QLatin1String("late")) {
         QTimer::singleShot(0, container, [container, label] { container->addWidget(label); });

@@ -8,6 +8,7 @@
 #include "settingsui.h"
 #include "syslog_reader.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFile>
 #include <QLayout>
@@ -167,6 +168,18 @@ QString labelText(QWidget *page, const char *name)
 {
     auto *label = qobject_cast<QLabel *>(findIn(page, name));
     return label ? label->text() : QStringLiteral("(missing)");
+}
+
+// A finger's tap on the preview's region for the key.
+void touchRegion(QWidget *page, const QString &key)
+{
+    static QPointingDevice *screen = QTest::createTouchDevice();
+    auto *button = page->findChild<QAbstractButton *>(QStringLiteral("mwkPreview_") + key);
+    QVERIFY2(button && button->isVisible(), qPrintable(key));
+    const QPoint at = button->rect().center();
+    auto touch = QTest::touchEvent(button->window(), screen, false);
+    touch.press(0, at, button).commit();
+    touch.release(0, at, button).commit();
 }
 
 void emitToggled(QWidget *preview, const QString &key, bool hidden)
@@ -479,6 +492,9 @@ void tst_Settings::entryPosition_data()
         << QStringList{"accountsSettings", "mwkHomeScreen", "energySettings", "readingSettings"};
     QTest::newRow("reading on the other container only")
         << QStringList{"pager:accountsSettings", "shortcuts:readingSettings"} << QStringList{"accountsSettings"};
+    QTest::newRow("reading entry of another class")
+        << QStringList{"pager:accountsSettings", "plain:pager:readingSettings"}
+        << QStringList{"accountsSettings", "readingSettings"};
     QTest::newRow("reading added after construction")
         << QStringList{"pager:accountsSettings", "late:pager:readingSettings"}
         << QStringList{"accountsSettings", "readingSettings"};
@@ -653,7 +669,7 @@ void tst_Settings::legacyMiddleRowKey()
     auto *preview = page->findChild<HomePreview *>();
     QVERIFY(preview);
     const QByteArray log = readFile(logPath);
-    emitToggled(preview, QStringLiteral("hide_home_row2col1_enabled"), false);
+    touchRegion(page, QStringLiteral("hide_home_row2col1_enabled"));
     QCOMPARE(readFile(configPath), "mwk_log:0\n" + after);
     const QByteArray written = readFile(logPath).mid(log.size());
     QCOMPARE(written.count("settings: saved "), 1);
@@ -690,10 +706,17 @@ void tst_Settings::failedSave()
             readOnly = std::make_unique<ReadOnlyFolder>();
             QVERIFY2(readOnly->mounted, strerror(errno));
         }
-        if (key == QLatin1String("mwk_enabled"))
+        QSignalSpy toggled(preview, &HomePreview::toggled);
+        if (key == QLatin1String("mwk_enabled")) {
             QTest::mouseClick(checkBox(page, "mwk_enabled"), Qt::LeftButton);
-        else
+        } else if (page->findChild<QWidget *>(QStringLiteral("mwkPreview_") + key)) {
+            touchRegion(page, key);
+            QCOMPARE(toggled.count(), 1);
+        } else {
             emitToggled(preview, key, false);
+        }
+        const auto *region = page->findChild<QAbstractButton *>(QStringLiteral("mwkPreview_hide_home_row1col2_enabled"));
+        QVERIFY(region->isChecked());
         QVERIFY(checkBox(page, "mwk_enabled")->isChecked());
         QCOMPARE(labelText(page, "mwkTapHint"), QStringLiteral("Could not save settings"));
         QCOMPARE(readFile(configPath), config);
