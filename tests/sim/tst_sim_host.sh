@@ -1,5 +1,6 @@
 # The stand-in host on its own (no plug-in): the Home tree and its two layouts, slot refills, the
-# host's own slot hiding, the store links, My Books, the settings screen and the screenshot.
+# host's own slot hiding, the store links, My Books, the settings screen, the screenshot, a device
+# pixel ratio of 2 and a call of a symbol no plug-in has.
 . "$MWK_SOURCE_DIR/tests/e2e/lib.sh"
 
 e2e_device ""
@@ -145,3 +146,26 @@ SCRIPT
 expect_status 2
 grep -q '^nickel-host: line 2: unknown action or wrong arguments: refill sideways stats$' "$DEVICE/stderr" \
   || fail "expected the bad line to be reported"
+
+# At a device pixel ratio of 2 the window keeps its logical size and is grabbed at twice the
+# pixels; one widget can be grabbed on its own; a symbol no plug-in exports is not called.
+e2e_device ""
+e2e_run --scale 2 <<SCRIPT
+home
+screenshot $DEVICE/screen.png
+screenshot $DEVICE/tile.png row2col1
+widget row2col1
+screenshot $DEVICE/none.png nosuchwidget
+call mwk_no_such_function
+SCRIPT
+expect_status 0
+expect_output "screenshot: $DEVICE/screen.png 1516x2048"
+tile=$(sed -n 's/^widget row2col1: .* geometry=[0-9]*,[0-9]*,\([0-9]*x[0-9]*\) .*/\1/p' "$DEVICE/stdout")
+expect_output "screenshot: $DEVICE/tile.png $((${tile%x*} * 2))x$((${tile#*x} * 2))"
+expect_output "screenshot nosuchwidget: missing"
+expect_output "call mwk_no_such_function: missing"
+for scale in 0 5 x; do
+    e2e_device ""
+    e2e_run --scale $scale <<<'quit'
+    expect_status 2
+done

@@ -126,6 +126,7 @@ private slots:
     void buttonsNamedAfterKeys();
     void imageRect_data();
     void imageRect();
+    void paintsPictureOnly();
     void placement_data();
     void placement();
     void nothingPlacedWithoutPicture();
@@ -514,6 +515,29 @@ void tst_HomePreview::imageRect()
     preview.resize(widget);
     QCOMPARE(preview.imageRect(), expected);
     QCOMPARE(preview.imageRect().isValid(), !widget.isEmpty() && pixmap.isValid());
+}
+
+// The picture scaled into the image rectangle, at the top and centred with the odd pixel to the
+// right; no background, frame or text of its own around it.
+void tst_HomePreview::paintsPictureOnly()
+{
+    QPixmap picture(100, 50);
+    picture.fill(QColor(200, 0, 0));
+    HomePreview preview(HomePreviewImage{picture, {}}, nullptr);
+    preview.resize(301, 100);
+    QImage image(preview.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    preview.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRect drawn(50, 0, 200, 100);
+    QCOMPARE(preview.imageRect(), drawn);
+    for (int y = 0; y < image.height(); y++) {
+        for (int x = 0; x < image.width(); x++) {
+            const QRgb expected = drawn.contains(x, y) ? qRgba(200, 0, 0, 255) : qRgba(0, 0, 0, 0);
+            if (image.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(image.pixel(x, y), 8, 16)));
+        }
+    }
 }
 
 void tst_HomePreview::placement_data()
