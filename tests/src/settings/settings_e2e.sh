@@ -181,10 +181,13 @@ if [ "$part" = all ] || [ "$part" = missing ]; then
     e2e_run <<SCRIPT
 settings
 entries
+tap readingSettings
+view
 SCRIPT
     expect_status 0
     expect_no_output "entry: mwkHomeScreen Morwick settings"
     expect_output "entry: readingSettings Reading settings"
+    expect_output "view: readingsettings"
     grep -o 'settings unavailable: .* (' "$STORAGE/.adds/morwick/morwick.log" > "$DEVICE/unavailable"
     cmp -s "$DEVICE/unavailable" - <<'LINES' || fail "unexpected reports: $(cat "$DEVICE/unavailable")"
 settings unavailable: missing _ZN8N3Dialog13setLargeTitleERK7QStringS2_ (
