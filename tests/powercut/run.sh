@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Power cuts on a real FAT32 file system. Debian's own kernel runs under qemu-system-x86_64 with a
 # FAT32 image as its only disk and a small busybox initramfs, whose init mounts the image at
-# /mnt/onboard and starts the saver (saver.cpp, built from the mod's configuration code). After a
-# random delay the guest resets itself through sysrq: no sync, no unmount, as when the battery
-# gives out. The host then checks the image without mounting it, with fsck.fat -n and mtools:
+# /mnt/onboard and starts the saver (saver.cpp, built from the mod's configuration code). The
+# guest then resets itself, in half of the boots through sysrq after a random delay, in the other
+# half right after the saver's Nth fsync or rename for a random N: no sync, no unmount, as when the
+# battery gives out. The host then checks the image without mounting it, with fsck.fat -n and mtools:
 #   - "config" holds one complete version: the base file with the four saved keys at 0 or 1, and
 #     once the guest reported save N, the version of save N or of save N+1 (in progress);
 #   - no temporary ("config.XXXXXX", "config.tmp.<pid>...") left whose first cluster is free;
@@ -92,11 +93,12 @@ EOF
 chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
-# boot IMAGE CONSOLE DELAY_US [ACCEL]: one life of the guest, until it resets itself.
+# boot IMAGE CONSOLE DELAY_US CUT [ACCEL]: one life of the guest, until it resets itself (CUT 0:
+# only the delay resets it).
 boot() {
-  timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${4:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
+  timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
     -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3" \
+    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4" \
     -drive "file=$1,format=raw,if=virtio,cache=unsafe" </dev/null >/dev/null 2>&1 || true
 }
 
@@ -107,7 +109,7 @@ if [ -z "$accel" ]; then
   accel=tcg
   if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
     truncate -s 64M "$work/probe.img" && mkfs.fat -F 32 -S 512 -s 1 "$work/probe.img" >/dev/null
-    boot_timeout=20 boot "$work/probe.img" "$work/probe.console" 0 kvm
+    boot_timeout=20 boot "$work/probe.img" "$work/probe.console" 0 0 kvm
     grep -q "mwk: mounted" "$work/probe.console" && accel=kvm
     rm -f "$work/probe.img"
   fi
@@ -193,9 +195,15 @@ chain() {
       action=large base="$work/base-large" state=15
       mcopy -o -i "$image" "$base" "$dir/config" 2>/dev/null || true
     fi
-    # A third of the resets fall in the first 40 ms (the load and the template's copy).
-    local delay=$(( (RANDOM * 32768 + RANDOM) % (RANDOM % 3 ? 600000 : 40000) ))
-    boot "$image" "$console" "$delay"
+    # Half of the resets at a random moment, a third of those in the first 40 ms (the load and the
+    # template's copy); the others after one of the first 60 forcings or renames (five per save).
+    local delay=$(( (RANDOM * 32768 + RANDOM) % (RANDOM % 3 ? 600000 : 40000) )) cut=0 moment
+    if [ $((RANDOM % 2)) = 1 ]; then
+      cut=$((RANDOM % 60 + 1)) delay=5000000 moment="cut_after_call=$cut"
+    else
+      moment="delay_us=$delay"
+    fi
+    boot "$image" "$console" "$delay" "$cut"
     grep -q "mwk: mounted" "$console" || { cp "$console" "$work/$name.failed-boot"; echo "$round boot-failed"; return; }
     local saved loaded=0 errors
     [ -n "$pid" ] || pid=$(grep -ao '^start [0-9]*' "$console" | cut -d' ' -f2) || true
@@ -233,7 +241,7 @@ chain() {
         free=$((free + 1))
       fi
     done
-    echo "$round action=$action delay_us=$delay saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged new_leftovers=$leftovers free_first_cluster=$free fat_errors=$errors"
+    echo "$round action=$action $moment saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged new_leftovers=$leftovers free_first_cluster=$free fat_errors=$errors"
     if [ $damaged = 1 ] || [ $free -gt 0 ] || [ "$errors" -gt 0 ]; then
       cp "$fsck" "$work/$name.fsck.$round"
       cp "$console" "$work/$name.console.$round"

@@ -1,7 +1,10 @@
 // The guest side of the power-cut test: a static program built from the mod's own configuration
 // code, run as the only program of a small virtual machine whose FAT32 storage is mounted at
 // /mnt/onboard. It loads the configuration (which copies the template when "config" is missing)
-// and then saves over and over until the machine is reset under it. Save N writes the number
+// and then saves over and over until the machine is reset under it, by sysrq at a random moment
+// or by the program itself right after its Nth call of fsync or rename (the kernel command line's
+// mwk_cut=N, which the guest's init passes on in the environment): the moments between two
+// forcings, which a random moment rarely hits, are each hit as often as any other. Save N writes the number
 // N % 16 into four keys, bit i into keys[i], so that the host can tell the versions apart. Each
 // completed step is reported on the console, so that the host knows which version "config" must
 // hold at least:
@@ -13,7 +16,9 @@
 #include "gp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/reboot.h>
 #include <unistd.h>
 
 // gp_log needs the mod's descriptor for its line prefix; only the name is used here.
@@ -29,7 +34,35 @@ void report(const char *line)
         _exit(2);
 }
 
+const long cut_after = getenv("mwk_cut") ? atol(getenv("mwk_cut")) : 0;
+long calls = 0;
+
+// Restarts the machine at once, without writing anything back, as sysrq does.
+void cut_point()
+{
+    if (cut_after > 0 && ++calls == cut_after)
+        reboot(RB_AUTOBOOT);
+}
+
 } // namespace
+
+// The configuration code's calls, through the linker's --wrap.
+extern "C" int __real_fsync(int fd);
+extern "C" int __real_rename(const char *from, const char *to);
+
+extern "C" int __wrap_fsync(int fd)
+{
+    int result = __real_fsync(fd);
+    cut_point();
+    return result;
+}
+
+extern "C" int __wrap_rename(const char *from, const char *to)
+{
+    int result = __real_rename(from, to);
+    cut_point();
+    return result;
+}
 
 int main()
 {
