@@ -280,7 +280,7 @@ for name in clusters512 clusters32k; do
   errors=$((errors + $(grep -c 'fat_errors=[1-9]' "$work/$name.rounds" || true)))
   leftovers=$((leftovers + $(sum new_leftovers)))
   free=$((free + $(sum free_first_cluster)))
-  empty=$((empty + $(grep -c 'config=empty' "$work/$name.rounds" || true)))
+  empty=$((empty + $(grep -c 'config=empty .*damaged=0' "$work/$name.rounds" || true)))
 done
 echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries, $free with a free first cluster, $empty empty configs after a reset in the template's copy"
 [ "$total" -eq "$resets" ] || { echo "powercut: only $total of $resets resets ran" >&2; status=1; }
