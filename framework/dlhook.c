@@ -1,82 +1,119 @@
 /* The import-slot installer: rewrites one global-offset-table slot of one loaded library. Every
- * table is checked against the library's mapped segments before it is read. */
+ * table is checked against the library's mapped segments before it is read. gp_dlhook_out takes
+ * the steps in the order of its checks: decode the dynamic section, check the tables, find the
+ * entry, check the slot and its symbol, resolve what the slot leads to, write the slot. Each step
+ * that refuses writes its one message and returns false. Also here, on the same records: a
+ * library function's extent, for telling its callers apart. */
 #include "gp.h"
 #include "gp_arch.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+/* A loaded object as the loader's program-header iteration reports it. The program headers lie in
+ * the object's own mapping, so they stay valid as long as the object is loaded. */
+struct gp_object {
+    uintptr_t base;
+    const ElfW(Phdr) *phdr;
+    ElfW(Half) phnum;
+    const char *name;
+};
+
+/* True when the bytes [addr, addr + len) lie wholly inside one loadable segment of the object
+ * whose permission flags include all of `flags`. */
+static bool gp_segment_has(const struct gp_object *o, uintptr_t addr, size_t len, unsigned flags)
+{
+    for (ElfW(Half) i = 0; i < o->phnum; i++) {
+        const ElfW(Phdr) *ph = &o->phdr[i];
+        if (ph->p_type != PT_LOAD || (ph->p_flags & flags) != flags)
+            continue;
+        uintptr_t start = o->base + ph->p_vaddr;
+        if (addr >= start && addr - start < ph->p_memsz && len <= ph->p_memsz - (addr - start))
+            return true;
+    }
+    return false;
+}
+
+/* The query of one program-header iteration: the object whose load base is `base`, or (with
+ * `by_address`) the object with a loadable segment of `flags` holding the `len` bytes at `addr`. */
 struct gp_range_query {
+    bool by_address;
+    uintptr_t base;
     uintptr_t addr;
     size_t len;
-    uintptr_t base;
     unsigned flags;
-    bool any_object;
     bool found;
+    struct gp_object object;
 };
 
 static int gp_find_range(struct dl_phdr_info *info, size_t size, void *data)
 {
     struct gp_range_query *q = data;
+    struct gp_object o = {info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, info->dlpi_name};
     (void)size;
-    if (!q->any_object && info->dlpi_addr != q->base)
+    if (q->by_address ? !gp_segment_has(&o, q->addr, q->len, q->flags) : o.base != q->base)
         return 0;
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
-        const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
-        if (ph->p_type != PT_LOAD || (ph->p_flags & q->flags) != q->flags)
-            continue;
-        uintptr_t start = info->dlpi_addr + ph->p_vaddr;
-        if (q->addr >= start && q->addr - start < ph->p_memsz &&
-            q->len <= ph->p_memsz - (q->addr - start)) {
-            q->found = true;
-            return 1;
-        }
-    }
-    return 0;
+    q->object = o;
+    q->found = true;
+    return 1;
 }
 
-static bool gp_in_segment(uintptr_t base, const void *addr, size_t size, unsigned flags)
+static bool gp_object_at_base(uintptr_t base, struct gp_object *o)
 {
-    struct gp_range_query q = {(uintptr_t)addr, size, base, flags, false, false};
-    if (!addr)
-        return false;
+    struct gp_range_query q = {.base = base};
     dl_iterate_phdr(gp_find_range, &q);
+    *o = q.object;
+    return q.found;
+}
+
+/* The object that maps `addr` in a segment of `flags`: found from the segments, not from a search
+ * of the symbols. */
+static bool gp_object_holding(const void *addr, unsigned flags, struct gp_object *o)
+{
+    struct gp_range_query q = {.by_address = true, .addr = (uintptr_t)addr, .len = 1, .flags = flags};
+    dl_iterate_phdr(gp_find_range, &q);
+    *o = q.object;
     return q.found;
 }
 
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags)
 {
-    return gp_in_segment(lm->l_addr, addr, size, flags);
+    struct gp_object o;
+    return addr && gp_object_at_base(lm->l_addr, &o) && gp_segment_has(&o, (uintptr_t)addr, size, flags);
 }
 
 bool gp_native_range(const void *addr, unsigned size, unsigned flags)
 {
-    struct gp_range_query q = {(uintptr_t)addr, size, 0, flags, true, false};
+    struct gp_range_query q = {.by_address = true, .addr = (uintptr_t)addr, .len = size, .flags = flags};
     if (!addr)
         return false;
     dl_iterate_phdr(gp_find_range, &q);
     return q.found;
 }
 
-/* The loader's own link map of the object names its load base; dli_fbase is the lowest mapped
- * address instead, which differs from the base for objects linked at a fixed address (a non-PIE
- * executable). */
-static bool gp_lookup(const void *addr, Dl_info *info, struct link_map **lm)
-{
-    return dladdr1(addr, info, (void **)lm, RTLD_DL_LINKMAP) && *lm;
-}
-
 bool gp_executable(const void *addr)
 {
-    Dl_info info;
-    struct link_map *lm;
-    if (!gp_lookup(addr, &info, &lm))
-        return false;
+    struct gp_object o;
     uintptr_t code = (uintptr_t)addr & ~(uintptr_t)GP_CODE_ADDR_BITS;
-    return code && gp_in_segment(lm->l_addr, (const void *)code, 1, PF_X);
+    return code && gp_object_holding((const void *)code, PF_X, &o);
+}
+
+/* One refusal: the message, and false for the step to return. */
+__attribute__((format(printf, 1, 2))) static bool gp_refuse(const char *fmt, ...)
+{
+    char message[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof(message), fmt, ap);
+    va_end(ap);
+    gp_log("(Grapnel) ... dlhook: error: %s", message);
+    return false;
 }
 
 struct gp_dyn {
@@ -93,24 +130,8 @@ struct gp_dyn {
     size_t str_sz;
 };
 
-#define GP_REFUSE(fmt, ...)                                              \
-    do {                                                                 \
-        gp_log("(Grapnel) ... dlhook: error: " fmt, ##__VA_ARGS__);      \
-        return NULL;                                                     \
-    } while (0)
-
-void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
+static struct gp_dyn gp_decode_dyn(const struct link_map *lm)
 {
-    if (!(handle && symname && target))
-        GP_REFUSE("BUG: required arguments are null (check failed: %s)", "handle && symname && target");
-    if (!gp_executable(target))
-        GP_REFUSE("replacement is outside executable library memory (check failed: %s)", "gp_executable(target)");
-
-    struct link_map *lm;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &lm))
-        GP_REFUSE("could not get link_map for lib (check failed: %s)", "!dlinfo(handle, RTLD_DI_LINKMAP, &lm)");
-    gp_log("(Grapnel) ... dlhook: info: lib %s is mapped at %lx", lm->l_name, (unsigned long)lm->l_addr);
-
     struct gp_dyn dyn = {0};
     for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
         switch (d->d_tag) {
@@ -130,125 +151,317 @@ void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
     gp_log("(Grapnel) ... dlhook: info: DT_DYNAMIC: plt_is_rela=%d plt=%p plt_sz=%lu plt_ent_sz=%lu sym=%p str=%p",
            dyn.plt_is_rela, (void *)dyn.plt._, (unsigned long)dyn.plt_sz, (unsigned long)dyn.plt_ent_sz,
            (const void *)dyn.sym, (const void *)dyn.str);
+    return dyn;
+}
 
-    if (!dyn.plt_ent_sz)
-        GP_REFUSE("plt_ent_sz is zero (check failed: %s)", "dyn.plt_ent_sz");
-    if (dyn.plt_sz % dyn.plt_ent_sz)
-        GP_REFUSE(".rel.plt length is not a multiple of plt_ent_sz (check failed: %s)", "dyn.plt_sz%dyn.plt_ent_sz == 0");
-    size_t ent_sz = dyn.plt_is_rela ? sizeof(*dyn.plt.rela) : sizeof(*dyn.plt.rel);
-    if (ent_sz != dyn.plt_ent_sz)
-        GP_REFUSE("size mismatch (%lu != %lu) (check failed: %s)", (unsigned long)ent_sz, (unsigned long)dyn.plt_ent_sz,
-                  "(dyn.plt_is_rela ? sizeof(*dyn.plt.rela) : sizeof(*dyn.plt.rel)) == dyn.plt_ent_sz");
-    if (!dyn.plt._ || !dyn.plt_sz || !gp_mapped(lm, (void *)dyn.plt._, dyn.plt_sz, PF_R))
-        GP_REFUSE("relocation table is outside readable library memory (check failed: %s)",
-                  "gp_mapped(lm, (void *)dyn.plt._, dyn.plt_sz, PF_R)");
-    if (!dyn.str || !dyn.str_sz || !gp_mapped(lm, dyn.str, dyn.str_sz, PF_R))
-        GP_REFUSE("string table is outside readable library memory (check failed: %s)",
-                  "gp_mapped(lm, dyn.str, dyn.str_sz, PF_R)");
+static bool gp_check_tables(const struct gp_object *lib, const struct gp_dyn *dyn)
+{
+    if (!dyn->plt_ent_sz)
+        return gp_refuse("plt_ent_sz is zero (check failed: %s)", "dyn.plt_ent_sz");
+    if (dyn->plt_sz % dyn->plt_ent_sz)
+        return gp_refuse(".rel.plt length is not a multiple of plt_ent_sz (check failed: %s)",
+                         "dyn.plt_sz%dyn.plt_ent_sz == 0");
+    size_t ent_sz = dyn->plt_is_rela ? sizeof(*dyn->plt.rela) : sizeof(*dyn->plt.rel);
+    if (ent_sz != dyn->plt_ent_sz)
+        return gp_refuse("size mismatch (%lu != %lu) (check failed: %s)", (unsigned long)ent_sz,
+                         (unsigned long)dyn->plt_ent_sz,
+                         "(dyn.plt_is_rela ? sizeof(*dyn.plt.rela) : sizeof(*dyn.plt.rel)) == dyn.plt_ent_sz");
+    if (!dyn->plt._ || !dyn->plt_sz || !gp_segment_has(lib, dyn->plt._, dyn->plt_sz, PF_R))
+        return gp_refuse("relocation table is outside readable library memory (check failed: %s)",
+                         "gp_mapped(lm, (void *)dyn.plt._, dyn.plt_sz, PF_R)");
+    if (!dyn->str || !dyn->str_sz || !gp_segment_has(lib, (uintptr_t)dyn->str, dyn->str_sz, PF_R))
+        return gp_refuse("string table is outside readable library memory (check failed: %s)",
+                         "gp_mapped(lm, dyn.str, dyn.str_sz, PF_R)");
+    return true;
+}
 
-    /* Rel and Rela begin with the same two fields; the stride is the checked entry size. */
-    const ElfW(Rel) *rel = NULL;
-    const ElfW(Sym) *sym = NULL;
-    const char *str = NULL;
-    for (size_t off = 0; off < dyn.plt_sz; off += dyn.plt_ent_sz) {
-        const ElfW(Rel) *r = (const ElfW(Rel) *)(dyn.plt._ + off);
-        if (ELFW(R_TYPE)(r->r_info) != R_JUMP_SLOT)
-            GP_REFUSE("not a jump slot relocation (R_TYPE=%lu) (check failed: %s)",
-                      (unsigned long)ELFW(R_TYPE)(r->r_info), "ELFW(R_TYPE)(rel->r_info) == R_JUMP_SLOT");
+/* The checks of one symbol entry that the scan's shortcuts below do not decide. */
+static bool gp_check_symbol(const struct gp_object *lib, const struct gp_dyn *dyn, size_t index)
+{
+    if (!(index <= (UINTPTR_MAX - (uintptr_t)dyn->sym) / sizeof(*dyn->sym)))
+        return gp_refuse("symbol address overflow (check failed: %s)",
+                         "index <= (UINTPTR_MAX - (uintptr_t)dyn.sym) / sizeof(*dyn.sym)");
+    if (!gp_segment_has(lib, (uintptr_t)dyn->sym + index * sizeof(*dyn->sym), sizeof(*dyn->sym), PF_R))
+        return gp_refuse("symbol is outside readable library memory (check failed: %s)",
+                         "gp_mapped(lm, sym, sizeof(*sym), PF_R)");
+    return true;
+}
 
-        size_t index = ELFW(R_SYM)(r->r_info);
-        if (!(index <= (UINTPTR_MAX - (uintptr_t)dyn.sym) / sizeof(*dyn.sym)))
-            GP_REFUSE("symbol address overflow (check failed: %s)",
-                      "index <= (UINTPTR_MAX - (uintptr_t)dyn.sym) / sizeof(*dyn.sym)");
-        const ElfW(Sym) *s = (const ElfW(Sym) *)((uintptr_t)dyn.sym + index * sizeof(*dyn.sym));
-        if (!gp_mapped(lm, s, sizeof(*s), PF_R))
-            GP_REFUSE("symbol is outside readable library memory (check failed: %s)", "gp_mapped(lm, sym, sizeof(*sym), PF_R)");
+static bool gp_check_name(const struct gp_dyn *dyn, const ElfW(Sym) *sym)
+{
+    if (!(sym->st_name < dyn->str_sz))
+        return gp_refuse("symbol name is outside string table (check failed: %s)", "sym->st_name < dyn.str_sz");
+    return gp_refuse("unterminated symbol name (check failed: %s)", "memchr(str, 0, dyn.str_sz - sym->st_name)");
+}
 
-        if (!(s->st_name < dyn.str_sz))
-            GP_REFUSE("symbol name is outside string table (check failed: %s)", "sym->st_name < dyn.str_sz");
-        const char *name = dyn.str + s->st_name;
-        if (!memchr(name, 0, dyn.str_sz - s->st_name))
-            GP_REFUSE("unterminated symbol name (check failed: %s)", "memchr(str, 0, dyn.str_sz - sym->st_name)");
+/* The first 8 bytes of a name: two names of at least 7 characters differ there, as a rule. */
+static uint64_t gp_head(const char *name)
+{
+    uint64_t head;
+    memcpy(&head, name, sizeof(head));
+    return head;
+}
 
-        if (!strcmp(name, symname)) {
-            rel = r;
-            sym = s;
-            str = name;
+/* Scans the relocation entries in table order for the first whose symbol is named `symname`,
+ * checking every entry on the way. Shortcuts keep the cost per entry small without changing any
+ * outcome: a symbol entry that lies in the readable segment holding the start of the symbol table
+ * needs no search of the segments; a name that starts before the string table's last NUL is
+ * inside the table and terminated; and where 8 bytes of it are inside the table, their comparison
+ * decides whether the whole names are compared. Any other entry takes the full checks. */
+__attribute__((noinline)) static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn,
+                                                   const char *symname,
+                                                   const ElfW(Rel) **rel, const ElfW(Sym) **sym)
+{
+    size_t in_segment = 0; /* symbol entries [0, in_segment) lie in one readable segment */
+    for (ElfW(Half) i = 0; i < lib->phnum; i++) {
+        const ElfW(Phdr) *ph = &lib->phdr[i];
+        uintptr_t start = lib->base + ph->p_vaddr, table = (uintptr_t)dyn->sym;
+        if (ph->p_type == PT_LOAD && (ph->p_flags & PF_R) && table && table >= start &&
+            table - start < ph->p_memsz) {
+            in_segment = (ph->p_memsz - (table - start)) / sizeof(*dyn->sym);
             break;
         }
     }
-    if (!rel)
-        GP_REFUSE("could not find symbol");
+    const char *last_nul = memrchr(dyn->str, 0, dyn->str_sz);
+    size_t terminated = last_nul ? (size_t)(last_nul - dyn->str) + 1 : 0; /* names in [0, terminated) */
+    size_t headed = 0;                                                     /* names in [0, headed) */
+    uint64_t want = 0;
+    if (strlen(symname) >= sizeof(want) - 1 && dyn->str_sz >= sizeof(want)) {
+        headed = dyn->str_sz - (sizeof(want) - 1);
+        headed = headed < terminated ? headed : terminated;
+        want = gp_head(symname);
+    }
 
+    /* Rel and Rela begin with the same two fields; the stride is the checked entry size. The
+     * tables are held in locals: the calls in the loop would make the compiler read them again. */
+    const uintptr_t table = (uintptr_t)dyn->sym, end = dyn->plt._ + dyn->plt_sz;
+    const size_t stride = dyn->plt_ent_sz;
+    const char *const str = dyn->str;
+    for (uintptr_t entry = dyn->plt._; entry < end; entry += stride) {
+        const ElfW(Rel) *r = (const ElfW(Rel) *)entry;
+        if (ELFW(R_TYPE)(r->r_info) != R_JUMP_SLOT)
+            return gp_refuse("not a jump slot relocation (R_TYPE=%lu) (check failed: %s)",
+                             (unsigned long)ELFW(R_TYPE)(r->r_info), "ELFW(R_TYPE)(rel->r_info) == R_JUMP_SLOT");
+        size_t index = ELFW(R_SYM)(r->r_info);
+        if (index >= in_segment && !gp_check_symbol(lib, dyn, index))
+            return false;
+        const ElfW(Sym) *s = (const ElfW(Sym) *)(table + index * sizeof(*s));
+        const char *name = str + s->st_name;
+        bool same;
+        if (s->st_name < headed) {
+            same = gp_head(name) == want && !strcmp(name, symname);
+        } else {
+            if (s->st_name >= terminated)
+                return gp_check_name(dyn, s);
+            same = !strcmp(name, symname);
+        }
+        if (same) {
+            *rel = r;
+            *sym = s;
+            return true;
+        }
+    }
+    return gp_refuse("could not find symbol");
+}
+
+static bool gp_check_slot(const struct gp_object *lib, const struct link_map *lm, const ElfW(Rel) *rel,
+                          const ElfW(Sym) *sym, const char *symname, void ***slot)
+{
     if (!(rel->r_offset <= UINTPTR_MAX - lm->l_addr))
-        GP_REFUSE("GOT address overflow (check failed: %s)", "rel->r_offset <= UINTPTR_MAX - lm->l_addr");
+        return gp_refuse("GOT address overflow (check failed: %s)", "rel->r_offset <= UINTPTR_MAX - lm->l_addr");
     void **gotoff = (void **)(lm->l_addr + rel->r_offset);
-    if (!((uintptr_t)gotoff % sizeof(void *) == 0 && gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W)))
-        GP_REFUSE("GOT slot is outside writable library segment (check failed: %s)",
-                  "(uintptr_t)gotoff % sizeof(void *) == 0 && gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W)");
-    gp_log("(Grapnel) ... dlhook: info: found symbol %s (gotoff=%p [mapped=%p])", str, (void *)(uintptr_t)rel->r_offset,
-           (void *)gotoff);
+    if (!((uintptr_t)gotoff % sizeof(void *) == 0 &&
+          gp_segment_has(lib, (uintptr_t)gotoff, sizeof(*gotoff), PF_R | PF_W)))
+        return gp_refuse("GOT slot is outside writable library segment (check failed: %s)",
+                         "(uintptr_t)gotoff % sizeof(void *) == 0 && gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W)");
+    void *offset = (void *)(uintptr_t)rel->r_offset;
+    gp_log("(Grapnel) ... dlhook: info: found symbol %s (gotoff=%p [mapped=%p])", symname, offset, (void *)gotoff);
 
     int type = ELFW(ST_TYPE)(sym->st_info), bind = ELFW(ST_BIND)(sym->st_info);
     if (type == STT_GNU_IFUNC)
-        GP_REFUSE("STT_GNU_IFUNC not implemented (gotoff=%p) (check failed: %s)", (void *)(uintptr_t)rel->r_offset,
-                  "ELFW(ST_TYPE)(sym->st_info) != STT_GNU_IFUNC");
+        return gp_refuse("STT_GNU_IFUNC not implemented (gotoff=%p) (check failed: %s)", offset,
+                         "ELFW(ST_TYPE)(sym->st_info) != STT_GNU_IFUNC");
     if (type != STT_FUNC)
-        GP_REFUSE("not a function symbol (ST_TYPE=%d) (gotoff=%p) (check failed: %s)", type,
-                  (void *)(uintptr_t)rel->r_offset, "ELFW(ST_TYPE)(sym->st_info) == STT_FUNC");
+        return gp_refuse("not a function symbol (ST_TYPE=%d) (gotoff=%p) (check failed: %s)", type, offset,
+                         "ELFW(ST_TYPE)(sym->st_info) == STT_FUNC");
     if (bind != STB_GLOBAL)
-        GP_REFUSE("not a globally bound symbol (ST_BIND=%d) (gotoff=%p) (check failed: %s)", bind,
-                  (void *)(uintptr_t)rel->r_offset, "ELFW(ST_BIND)(sym->st_info) == STB_GLOBAL");
+        return gp_refuse("not a globally bound symbol (ST_BIND=%d) (gotoff=%p) (check failed: %s)", bind, offset,
+                         "ELFW(ST_BIND)(sym->st_info) == STB_GLOBAL");
+    *slot = gotoff;
+    return true;
+}
 
+/* The loader gives the main program's file name as the name it was started under. */
+static const char *gp_object_name(const struct gp_object *o)
+{
+    return o->name && o->name[0] ? o->name : program_invocation_name;
+}
+
+/* What the slot really leads to: the function the replacement must call. */
+static bool gp_resolve_old(void *handle, const char *symname, void *target, const struct gp_object *lib,
+                           void **slot, void **old)
+{
     gp_log("(Grapnel) ... dlhook: info: resolving the original symbol");
     void *orig = dlsym(handle, symname);
     if (!orig)
-        GP_REFUSE("could not dlsym symbol (check failed: %s)", "orig");
-    void *current = *gotoff;
-
+        return gp_refuse("could not dlsym symbol (check failed: %s)", "orig");
+    void *current = *slot;
     if (current == target)
-        GP_REFUSE("target is already installed (check failed: %s)", "*gotoff != target");
+        return gp_refuse("target is already installed (check failed: %s)", "*gotoff != target");
 
-    if (orig != current) {
-        Dl_info info;
-        struct link_map *owner;
-        if (gp_lookup(current, &info, &owner)) {
-            if (owner == lm) {
-                /* Not bound yet: the slot leads to the library's own lazy-binding stub. */
-                void *global = dlsym(RTLD_DEFAULT, symname);
-                if (global)
-                    orig = global;
-            } else {
-                orig = current;
-                gp_log("(Grapnel) ... dlhook: info: preserving previous hook %p in %s", current, info.dli_fname);
-            }
+    struct gp_object owner;
+    if (orig != current && gp_object_holding(current, 0, &owner)) {
+        if (owner.phdr == lib->phdr) {
+            /* Not bound yet: the slot leads to the library's own lazy-binding stub. */
+            void *global = dlsym(RTLD_DEFAULT, symname);
+            if (global)
+                orig = global;
+        } else {
+            orig = current;
+            gp_log("(Grapnel) ... dlhook: info: preserving previous hook %p in %s", current, gp_object_name(&owner));
         }
     }
     if (orig == target)
-        GP_REFUSE("target would call itself (check failed: %s)", "orig != target");
+        return gp_refuse("target would call itself (check failed: %s)", "orig != target");
     if (!gp_executable(orig))
-        GP_REFUSE("previous function is outside executable library memory (check failed: %s)", "gp_executable(orig)");
+        return gp_refuse("previous function is outside executable library memory (check failed: %s)",
+                         "gp_executable(orig)");
+    *old = orig;
+    return true;
+}
 
+static bool gp_write_slot(void **slot, void *target, void *orig, void **out, const char *symname)
+{
     gp_log("(Grapnel) ... dlhook: info: removing memory protection");
     long pagesize = sysconf(_SC_PAGESIZE);
     if (pagesize == -1)
-        GP_REFUSE("could not get memory page size (check failed: %s)", "pagesize != -1");
-    void *gotpage = (void *)((uintptr_t)gotoff - (uintptr_t)gotoff % (uintptr_t)pagesize);
+        return gp_refuse("could not get memory page size (check failed: %s)", "pagesize != -1");
+    void *gotpage = (void *)((uintptr_t)slot - (uintptr_t)slot % (uintptr_t)pagesize);
     if (mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE))
-        GP_REFUSE("could not set memory protection of page %p containing %p to PROT_READ|PROT_WRITE (check failed: %s)",
-                  gotpage, (void *)gotoff, "!mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE)");
+        return gp_refuse("could not set memory protection of page %p containing %p to PROT_READ|PROT_WRITE (check failed: %s)",
+                         gotpage, (void *)slot, "!mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE)");
 
     gp_log("(Grapnel) ... dlhook: info: patching symbol");
     /* The replacement may run as soon as the slot is written (another thread, or the next log
      * call reaching the library): the function it hands over to must be in place first. */
     if (out)
         __atomic_store_n(out, orig, __ATOMIC_RELEASE);
-    __atomic_store_n(gotoff, target, __ATOMIC_RELEASE);
-    gp_log("(Grapnel) ... dlhook: info: successfully patched symbol %s (orig=%p, new=%p)", str, orig, target);
+    __atomic_store_n(slot, target, __ATOMIC_RELEASE);
+    gp_log("(Grapnel) ... dlhook: info: successfully patched symbol %s (orig=%p, new=%p)", symname, orig, target);
+    return true;
+}
+
+void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
+{
+    if (!(handle && symname && target)) {
+        gp_refuse("BUG: required arguments are null (check failed: %s)", "handle && symname && target");
+        return NULL;
+    }
+    if (!gp_executable(target)) {
+        gp_refuse("replacement is outside executable library memory (check failed: %s)", "gp_executable(target)");
+        return NULL;
+    }
+    struct link_map *lm;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &lm)) {
+        gp_refuse("could not get link_map for lib (check failed: %s)", "!dlinfo(handle, RTLD_DI_LINKMAP, &lm)");
+        return NULL;
+    }
+    gp_log("(Grapnel) ... dlhook: info: lib %s is mapped at %lx", lm->l_name, (unsigned long)lm->l_addr);
+
+    struct gp_dyn dyn = gp_decode_dyn(lm);
+    /* The library's segments, read once; a library that the loader does not list has none, and
+     * every range check on it fails. */
+    struct gp_object lib;
+    gp_object_at_base(lm->l_addr, &lib);
+    if (!gp_check_tables(&lib, &dyn))
+        return NULL;
+
+    const ElfW(Rel) *rel = NULL;
+    const ElfW(Sym) *sym = NULL;
+    if (!gp_find_entry(&lib, &dyn, symname, &rel, &sym))
+        return NULL;
+    void **slot = NULL;
+    if (!gp_check_slot(&lib, lm, rel, sym, symname, &slot))
+        return NULL;
+    void *orig = NULL;
+    if (!gp_resolve_old(handle, symname, target, &lib, slot, &orig))
+        return NULL;
+    if (!gp_write_slot(slot, target, orig, out, symname))
+        return NULL;
     return orig;
 }
 
 void *gp_dlhook(void *handle, const char *symname, void *target)
 {
     return gp_dlhook_out(handle, symname, target, NULL);
+}
+
+/* The GNU hash of a symbol name, as the library's hash table keys it. */
+static uint32_t gp_gnu_hash(const char *name)
+{
+    uint32_t h = 5381;
+    for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+        h = h * 33 + *c;
+    return h;
+}
+
+/* The library's symbol entry for `name`, found through its GNU hash table (a handful of reads,
+ * whatever the library's size); every word read is checked against its readable segments. Null
+ * when the library has no such table or entry. */
+static const ElfW(Sym) *gp_hashed_symbol(const struct link_map *lm, const char *name)
+{
+    const uint32_t *table = NULL;
+    const ElfW(Sym) *sym = NULL;
+    const char *str = NULL;
+    size_t str_sz = 0;
+    for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
+        switch (d->d_tag) {
+        case DT_GNU_HASH: table = (const uint32_t *)d->d_un.d_ptr; break;
+        case DT_SYMTAB: sym = (const ElfW(Sym) *)d->d_un.d_ptr; break;
+        case DT_STRTAB: str = (const char *)d->d_un.d_ptr; break;
+        case DT_STRSZ: str_sz = d->d_un.d_val; break;
+        }
+    }
+    struct gp_object lib;
+    if (!table || !sym || !str || !gp_object_at_base(lm->l_addr, &lib) ||
+        !gp_segment_has(&lib, (uintptr_t)table, 4 * sizeof(*table), PF_R))
+        return NULL;
+    uint32_t nbuckets = table[0], symoffset = table[1], bloom_words = table[2];
+    const uint32_t *buckets = (const uint32_t *)((uintptr_t)(table + 4) + bloom_words * sizeof(ElfW(Addr)));
+    if (!nbuckets || bloom_words > UINT32_MAX / sizeof(ElfW(Addr)) ||
+        !gp_segment_has(&lib, (uintptr_t)buckets, nbuckets * sizeof(*buckets), PF_R))
+        return NULL;
+    const uint32_t *chain = buckets + nbuckets;
+    uint32_t hash = gp_gnu_hash(name);
+    for (uint32_t i = buckets[hash % nbuckets]; i >= symoffset && i; i++) {
+        const uint32_t *link = chain + (i - symoffset);
+        const ElfW(Sym) *s = sym + i;
+        if (!gp_segment_has(&lib, (uintptr_t)link, sizeof(*link), PF_R) ||
+            !gp_segment_has(&lib, (uintptr_t)s, sizeof(*s), PF_R))
+            return NULL;
+        if ((*link | 1) == (hash | 1) && s->st_name < str_sz &&
+            memchr(str + s->st_name, 0, str_sz - s->st_name) && !strcmp(str + s->st_name, name))
+            return s;
+        if (*link & 1)
+            return NULL;
+    }
+    return NULL;
+}
+
+size_t gp_function_size(void *handle, const char *name, void **start)
+{
+    struct link_map *lm;
+    *start = dlsym(handle, name);
+    if (!*start || dlinfo(handle, RTLD_DI_LINKMAP, &lm))
+        return 0;
+    const ElfW(Sym) *sym = gp_hashed_symbol(lm, name);
+    if (!sym) {
+        /* No GNU hash table: the loader's address lookup, which reads every symbol of the library. */
+        Dl_info info;
+        if (!dladdr1(*start, &info, (void **)&sym, RTLD_DL_SYMENT))
+            sym = NULL;
+    }
+    if (!sym || ELFW(ST_TYPE)(sym->st_info) != STT_FUNC || lm->l_addr + sym->st_value != (uintptr_t)*start)
+        return 0;
+    return sym->st_size;
 }

@@ -67,6 +67,10 @@ bool gp_executable(const void *addr);
 /* Whether the size bytes at addr lie wholly inside one loaded segment, of any object of the
  * process, whose permissions include every PF_* bit of flags. */
 bool gp_native_range(const void *addr, unsigned size, unsigned flags);
+/* The start (*start, as the loader resolves `name` from `handle`) and the size in bytes of the
+ * function that `handle`'s library defines under `name`, from its symbol entry; 0 when there is
+ * no such function. Found through the library's hash table, not by reading every symbol. */
+size_t gp_function_size(void *handle, const char *name, void **start);
 
 typedef struct gp_failsafe_t gp_failsafe_t;
 gp_failsafe_t *gp_failsafe_create(void);

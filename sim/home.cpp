@@ -334,3 +334,17 @@ void HomePageController::configureHomeWidgets()
     view->configureTopRight(tolino ? HomeWidgetStats : HomeWidgetRecommendations);
     view->configureMiddleRight(HomeWidgetFindRead);
 }
+
+// Placed right after configureHomeWidgets() and without an exported symbol of its own, as the
+// host's file-local functions are: a nearest-symbol lookup of an address in here names
+// configureHomeWidgets(). The volatile keeps the call from being a tail call.
+__attribute__((noinline)) static bool askBesideController()
+{
+    volatile bool tolino = Device::getCurrentDevice()->isTolino();
+    return tolino;
+}
+
+bool sim::askIsTolinoBeside()
+{
+    return askBesideController();
+}

@@ -294,6 +294,8 @@ private:
             say(w.mid(1).join(' '));
         } else if (action == "isTolino" && w.size() == 1) {
             say(QString("isTolino: %1").arg(sim::askIsTolino() ? 1 : 0));
+        } else if (action == "isTolino" && w.size() == 2 && w[1] == "beside") {
+            say(QString("isTolino beside: %1").arg(sim::askIsTolinoBeside() ? 1 : 0));
         } else if (action == "home" && w.size() == 1) {
             sim::showHome();
         } else if (action == "cover" && w.size() == 1) {

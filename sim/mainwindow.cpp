@@ -94,9 +94,11 @@ void start(bool tolino)
     MainWindowController::sharedInstance()->window()->show();
 }
 
+// The volatile keeps the call from being a tail call: the caller of isTolino() is this library.
 bool askIsTolino()
 {
-    return Device::getCurrentDevice()->isTolino();
+    volatile bool tolino = Device::getCurrentDevice()->isTolino();
+    return tolino;
 }
 
 void showHome()

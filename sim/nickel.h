@@ -282,6 +282,8 @@ SIM_WIDGET_META_OBJECT(N3SettingsReadingView)
 namespace sim {
 void start(bool tolino);
 bool askIsTolino();
+// Asked from a file-local function placed right after HomePageController::configureHomeWidgets().
+bool askIsTolinoBeside();
 void showHome();
 void coverHome();
 void uncoverHome();

@@ -362,6 +362,50 @@ HomePreviewImage mwk_home_preview()
     return {};
 }
 
+namespace {
+
+// The Home controller's two layout functions, the only callers that the isTolino() hook tells "not
+// a Tolino": resolved once at start-up, so that a call asks no loader lookup.
+struct CodeRange {
+    uintptr_t start;
+    size_t size;
+};
+CodeRange controllerFunctions[2];
+
+// 32-bit ARM marks Thumb code with bit 0 of its addresses; the code starts one byte lower.
+uintptr_t codeAddress(const void *address)
+{
+#if defined(__arm__)
+    return reinterpret_cast<uintptr_t>(address) & ~uintptr_t(1);
+#else
+    return reinterpret_cast<uintptr_t>(address);
+#endif
+}
+
+} // namespace
+
+void mwk_resolve_controller_functions(void *library)
+{
+    static const char *const names[] = {"_ZN18HomePageController16configureWidgetsEv",
+                                        "_ZN18HomePageController20configureHomeWidgetsEv"};
+    for (int i = 0; i < 2; i++) {
+        void *start = nullptr;
+        size_t size = gp_function_size(library, names[i], &start);
+        controllerFunctions[i] = {codeAddress(start), size};
+    }
+}
+
+namespace {
+
+// The function's own bytes only: a return address in the function placed after it, with or without
+// an exported name of its own, is not a call from this one.
+bool calledFrom(const CodeRange &function, uintptr_t returnAddress)
+{
+    return returnAddress - function.start < function.size;
+}
+
+} // namespace
+
 int mwk_init()
 {
     // Parse the configuration before the first line, so that the verbose and problem flags hold.
@@ -381,6 +425,11 @@ int mwk_init()
             reinterpret_cast<void *>(HomePageView_configureMiddleRight));
     mwk_settings_init();
     mwk_find_books_init();
+    // Only the copy that the host already holds: nothing is loaded here.
+    if (void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        mwk_resolve_controller_functions(nickel);
+        dlclose(nickel);
+    }
     return 0;
 }
 
@@ -420,16 +469,12 @@ extern "C" void _gp_configuremiddleright_hook(void *view, HomePageWidgets widget
 // Kobo current-read and My Books layout; every other caller sees the real device.
 extern "C" __attribute__((noinline)) bool _gp_istolino_hook(const void *device)
 {
-    void *caller = __builtin_extract_return_addr(__builtin_return_address(0));
+    uintptr_t caller = codeAddress(__builtin_extract_return_addr(__builtin_return_address(0)));
     if (!Device_isTolino || !Device_isTolino(device))
         return false;
     if (!mwk_global_config_bool("mwk_enabled", 1) || !mwk_global_config_bool("tolino_home_books_enabled", 0))
         return true;
-    Dl_info info;
-    if (!dladdr(caller, &info) || !info.dli_sname)
-        return true;
-    if (strcmp(info.dli_sname, "_ZN18HomePageController16configureWidgetsEv") != 0 &&
-        strcmp(info.dli_sname, "_ZN18HomePageController20configureHomeWidgetsEv") != 0)
+    if (!calledFrom(controllerFunctions[0], caller) && !calledFrom(controllerFunctions[1], caller))
         return true;
     if (mwk_log_verbose || mwk_config_problem_seen())
         MWK_LOG("using My Books in Tolino Home");

@@ -80,6 +80,9 @@ void mwk_home_settings_changed(bool reconfigure);
 HomePreviewImage mwk_home_preview();
 
 int mwk_init();
+// Finds the extents of the Home controller's two layout functions in `library` (the host library),
+// for the isTolino() hook; called by mwk_init.
+void mwk_resolve_controller_functions(void *library);
 
 extern "C" {
 GP_EXPORT void *_gp_homepageview_hook(void *view, QWidget *parent);

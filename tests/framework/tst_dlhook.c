@@ -300,6 +300,30 @@ static void test_bad_arguments(void)
     free(log);
 }
 
+/* A function's extent, through the GNU hash table or, in a library without one, the loader's
+ * lookup: the symbol entry's size, and nothing for data or an unknown name. */
+static void test_function_size(void)
+{
+    void *sysv = dlopen(FX_TARGET_SYSV, RTLD_LAZY);
+    CHECK(sysv);
+    void *libraries[] = {target, sysv};
+    for (size_t i = 0; i < sizeof(libraries) / sizeof(*libraries) && libraries[i]; i++) {
+        void *lib = libraries[i], *start = NULL;
+        size_t size = gp_function_size(lib, "fx_protect", &start);
+        Dl_info info;
+        const ElfW(Sym) *entry = NULL;
+        CHECK(start == dlsym(lib, "fx_protect"));
+        CHECK(dladdr1(start, &info, (void **)&entry, RTLD_DL_SYMENT) && entry);
+        CHECK(entry && size == entry->st_size && size > 0);
+        CHECK(gp_function_size(lib, "fx_data_fn", &start) == 0);
+        CHECK(gp_function_size(lib, "fx_not_defined", &start) == 0 && start == NULL);
+    }
+    struct link_map *lm;
+    if (sysv && !dlinfo(sysv, RTLD_DI_LINKMAP, &lm))
+        for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++)
+            CHECK(d->d_tag != DT_GNU_HASH); /* the fixture really lacks the table */
+}
+
 int main(int argc, char **argv)
 {
     (void)argc;
@@ -324,5 +348,6 @@ int main(int argc, char **argv)
     test_refused_symbol_kinds();
     test_non_jump_slot_first();
     test_memory_protection_refused();
+    test_function_size();
     return gp_test_result(FX_NAME);
 }

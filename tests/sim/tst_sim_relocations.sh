@@ -1,9 +1,12 @@
 # The stand-in host library as a mod's hook installer needs it: soname "libnickel.so.1.0.0", every
 # hooked function a strong exported definition, and exactly one jump-slot relocation (the import
-# slot that gets redirected) for each, of the machine's own jump-slot type.
-#   tst_sim_relocations.sh LIBRARY HOOK_TABLE_SOURCE
+# slot that gets redirected) for each, of the machine's own jump-slot type; a file-local function
+# right after HomePageController::configureHomeWidgets(). The large variants also have tens of
+# thousands of exported functions and thousands of import slots, with the hooked ones spread among
+# them, and the "now" variant is bound at load with full RELRO.
+#   tst_sim_relocations.sh LIBRARY HOOK_TABLE_SOURCE [lazy|now]
 set -euo pipefail
-lib=$1 table=$2
+lib=$1 table=$2 padded=${3:-}
 status=0
 bad() { echo "FAIL: $*" >&2; status=1; }
 
@@ -30,5 +33,34 @@ for name in "${hooked[@]}"; do
     def=$(awk -v n="$name" '$8 == n && $7 != "UND" { print $4, $5, $6 }' <<< "$symbols")
     [ "$def" = "FUNC GLOBAL DEFAULT" ] || bad "$name: '$def', expected a defined FUNC GLOBAL DEFAULT symbol"
 done
+
+# The function that follows configureHomeWidgets() in the full symbol table is the file-local one,
+# and no exported symbol lies between the two.
+controller=_ZN18HomePageController20configureHomeWidgetsEv beside=_ZL19askBesideControllerv
+next=$(readelf -sW "$lib" | awk '$4 == "FUNC" && $2 ~ /^[0-9a-f]+$/ { print $2, $3, $8 }' | sort -u |
+       awk -v c="$controller" 'found == 1 { print $3; found = 2 } $3 == c { found = 1 }')
+[ "$next" = "$beside" ] || bad "the function after $controller is '$next', expected $beside"
+! awk '{ print $8 }' <<< "$symbols" | grep -qxF "$beside" || bad "$beside is exported"
+
+if [ -n "$padded" ]; then
+    slots=$(grep -c "$slot" <<< "$relocs")
+    functions=$(awk '$4 == "FUNC" && $7 != "UND"' <<< "$symbols" | wc -l)
+    [ "$slots" -ge 10000 ] || bad "$slots import slots, expected at least 10000"
+    [ "$functions" -ge 50000 ] || bad "$functions exported functions, expected at least 50000"
+    positions=$(awk -v s="$slot" '$3 == s { n++; print n, $5 }' <<< "$relocs" |
+                grep -wFf <(printf '%s\n' "${hooked[@]}") | cut -d' ' -f1 | sort -n | tr '\n' ' ')
+    first=${positions%% *} last=$(wc -w <<< "$positions")
+    last=$(cut -d' ' -f"$last" <<< "$positions")
+    [ "$first" -gt 500 ] && [ $((slots - last)) -lt $((slots / 2)) ] ||
+        bad "hooked slots at $positions of $slots: not spread among the others"
+    flags=$(readelf -dW "$lib" | grep -E '\((FLAGS|FLAGS_1)\)' || true)
+    relro=$(readelf -lW "$lib" | grep -c GNU_RELRO || true)
+    if [ "$padded" = now ]; then
+        grep -q BIND_NOW <<< "$flags" && [ "$relro" = 1 ] || bad "not bound at load with RELRO: $flags"
+    else
+        ! grep -q BIND_NOW <<< "$flags" || bad "bound at load: $flags"
+    fi
+    echo "libnickel ($padded): $functions exported functions, $slots import slots, hooked at $positions"
+fi
 [ $status -eq 0 ] && echo "libnickel: soname and ${#hooked[@]} import slots as expected ($slot)"
 exit $status

@@ -168,10 +168,13 @@ if [ "$part" = all ] || [ "$part" = tolino ]; then
 home
 layout
 isTolino
+isTolino beside
 SCRIPT
     expect_status 0
     expect_output "layout: kobo"
     expect_output "isTolino: 1"
+    # A caller right after a controller function is not that function.
+    expect_output "isTolino beside: 1"
 
     e2e_device
     all_off tolino_home_books_enabled:0

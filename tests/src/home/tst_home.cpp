@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <dlfcn.h>
 #include <memory>
 
 namespace {
@@ -151,7 +152,8 @@ bool answerSeen = false;
 
 } // namespace
 
-// Named like the host's controller, so that the Tolino hook recognises the caller by symbol.
+// Named like the host's controller, so that the Tolino hook finds its two layout functions in this
+// program as it finds the host's in the host library.
 struct GP_EXPORT HomePageController {
     __attribute__((noinline)) void configureWidgets();
     __attribute__((noinline)) void configureHomeWidgets();
@@ -1000,6 +1002,9 @@ void tst_Home::isTolinoAnswer()
     settings.tolinoBooks = books;
     QVERIFY(configure(settings));
     Device_isTolino = hostIsTolino;
+    void *self = dlopen(nullptr, RTLD_LAZY);
+    mwk_resolve_controller_functions(self);
+    dlclose(self);
     HomePageController controller{&tolino};
     const int before = logCount("using My Books in Tolino Home");
     answerSeen = !expected;
