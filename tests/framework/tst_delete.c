@@ -10,8 +10,9 @@ static gp_info info = {"DeleteTest", NULL, NULL, NULL, 0};
 gp_mod Grapnel = {NULL, &info, NULL, NULL, NULL};
 
 /* Interposed on the framework's realpath: when set, the resolved object disappears right after the
- * resolution, before the deletion. */
-static int vanish_after_resolving;
+ * resolution, before the deletion; or the folder "/mnt/onboard/swapped" is replaced by a link to a
+ * folder under a refused prefix. */
+static int vanish_after_resolving, swap_after_resolving;
 char *realpath(const char *path, char *resolved)
 {
     static char *(*next)(const char *, char *);
@@ -20,6 +21,10 @@ char *realpath(const char *path, char *resolved)
     char *r = next(path, resolved);
     if (r && vanish_after_resolving)
         remove(r);
+    if (r && swap_after_resolving) {
+        CHECK(rename("/mnt/onboard/swapped", "/mnt/onboard/swapped.old") == 0);
+        CHECK(symlink("/usr/local/Kobo/pickeljar", "/mnt/onboard/swapped") == 0);
+    }
     return r;
 }
 
@@ -106,10 +111,39 @@ static void test_vanished_before_deletion(void)
     free(log);
 }
 
+/* The folder of a checked path is swapped for a link into a refused place between the check and
+ * the deletion: nothing under the refused prefix goes, and the failure is reported. */
+static void test_folder_swapped_for_link(void)
+{
+    CHECK(mkdir("/usr/local/Kobo/pickeljar", 0755) == 0);
+    make_file("/usr/local/Kobo/pickeljar/victim");
+    CHECK(mkdir("/mnt/onboard/swapped", 0755) == 0);
+    make_file("/mnt/onboard/swapped/victim");
+    for (int is_dir = 0; is_dir <= 1; is_dir++) {
+        if (is_dir) {
+            CHECK(unlink("/mnt/onboard/swapped") == 0 && rename("/mnt/onboard/swapped.old", "/mnt/onboard/swapped") == 0);
+            CHECK(unlink("/mnt/onboard/swapped/victim") == 0 && mkdir("/mnt/onboard/swapped/victim", 0755) == 0);
+            CHECK(unlink("/usr/local/Kobo/pickeljar/victim") == 0 && mkdir("/usr/local/Kobo/pickeljar/victim", 0755) == 0);
+        }
+        unsigned s = log_begin();
+        swap_after_resolving = 1;
+        CHECK((is_dir ? gp_delete_dir : gp_delete_file)("/mnt/onboard/swapped/victim") == 0);
+        swap_after_resolving = 0;
+        char *log = log_section(s);
+        CHECK(exists("/usr/local/Kobo/pickeljar/victim"));
+        CHECK(exists("/mnt/onboard/swapped.old/victim"));
+        CHECK_LOG(log, "(DeleteTest) (Grapnel) ... deleting %s /mnt/onboard/swapped/victim", is_dir ? "directory" : "file");
+        CHECK_LOG(log, "(DeleteTest) (Grapnel) failed to delete /mnt/onboard/swapped/victim, with error: %s",
+                  strerror(ENOTDIR));
+        free(log);
+    }
+}
+
 int main(void)
 {
     test_refused_prefixes();
     test_deletions();
     test_vanished_before_deletion();
+    test_folder_swapped_for_link();
     return gp_test_result("tst_delete");
 }
