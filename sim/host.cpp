@@ -202,10 +202,9 @@ QString touch(const QString &name)
     });
 }
 
-// A function exported by a loaded plug-in, called on the GUI thread; a view it returns is pushed.
-// The plug-ins are dlopen()ed by the path they were loaded from: that finds the loaded copy even
-// while a failsafe has moved the file away.
-QString call(const QString &symbol)
+// A function exported by a loaded plug-in. The plug-ins are dlopen()ed by the path they were
+// loaded from: that finds the loaded copy even while a failsafe has moved the file away.
+void *pluginFunction(const QString &symbol)
 {
     for (const QString &file : std::as_const(pluginFiles)) {
         void *handle = dlopen(QFile::encodeName(file).constData(), RTLD_LAZY | RTLD_NOLOAD);
@@ -213,15 +212,33 @@ QString call(const QString &symbol)
             continue;
         void *function = dlsym(handle, symbol.toLatin1().constData());
         dlclose(handle);
-        if (!function)
-            continue;
-        QWidget *view = reinterpret_cast<QWidget *(*)()>(function)();
-        if (!view)
-            return QString("call %1: no view").arg(symbol);
-        MainWindowController::sharedInstance()->pushView(view);
-        return QString("call %1: view %2").arg(symbol, sim::viewName(view));
+        if (function)
+            return function;
     }
-    return QString("call %1: missing").arg(symbol);
+    return nullptr;
+}
+
+// Called on the GUI thread; a view it returns is pushed.
+QString call(const QString &symbol)
+{
+    void *function = pluginFunction(symbol);
+    if (!function)
+        return QString("call %1: missing").arg(symbol);
+    QWidget *view = reinterpret_cast<QWidget *(*)()>(function)();
+    if (!view)
+        return QString("call %1: no view").arg(symbol);
+    MainWindowController::sharedInstance()->pushView(view);
+    return QString("call %1: view %2").arg(symbol, sim::viewName(view));
+}
+
+// Called on the GUI thread; the text it returns is printed.
+QString ask(const QString &symbol)
+{
+    void *function = pluginFunction(symbol);
+    if (!function)
+        return QString("ask %1: missing").arg(symbol);
+    const char *text = reinterpret_cast<const char *(*)()>(function)();
+    return QString("ask %1: %2").arg(symbol, QString::fromUtf8(text ? text : ""));
 }
 
 bool parseWidgets(const QString &word, HomePageWidgets *widgets)
@@ -337,6 +354,8 @@ private:
             say(toggle(w[1]));
         } else if (action == "switch" && w.size() == 2) {
             say(describeSwitch(w[1]));
+        } else if (action == "ask" && w.size() == 2) {
+            say(ask(w[1]));
         } else if (action == "back" && w.size() == 1) {
             sim::back();
         } else if (action == "screenshot" && (w.size() == 2 || w.size() == 3)) {

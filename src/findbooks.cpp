@@ -107,3 +107,11 @@ extern "C" void _gp_go_shopping_hook(void *self)
     if (mwk_go_shopping)
         mwk_go_shopping(self);
 }
+
+#ifdef MWK_SOAK
+// Only in the soak test's build of the mod (tests/soak), which counts what the module holds.
+int mwk_soak_prompt_tiles()
+{
+    return int(tiles.size());
+}
+#endif
