@@ -1,12 +1,11 @@
 // The soak build's probe, called by the soak scenario through the host's `ask` action: what the mod
-// holds against what is alive, and a save as the settings page makes one. Never in the shipped
-// library.
-#include "config.h"
+// holds against what is alive. Never in the shipped library.
 #include "morwick.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QWidget>
 
 int mwk_soak_prompt_tiles();
@@ -27,22 +26,16 @@ QByteArray text;
 
 extern "C" __attribute__((visibility("default"))) const char *mwk_soak_counts()
 {
-    const int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
-                                                                       QDir::NoDotAndDotDot).size());
+    // Every descriptor but the wake-up eventfds of the threads that Qt's thread pool starts and
+    // retires by itself (the settings page's image scaling uses it).
+    int fds = 0;
+    const QDir table(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : table.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        fds += !QFile::symLinkTarget(table.filePath(fd)).endsWith(QLatin1String("anon_inode:[eventfd]"));
     text = QByteArray("homeViews=") + QByteArray::number(homeViews.size()) + " liveViews=" +
            QByteArray::number(liveWidgets("HomePageView")) + " homeControllers=" +
            QByteArray::number(homeControllers.size()) + " tiles=" +
            QByteArray::number(mwk_soak_prompt_tiles()) + " livePrompts=" +
            QByteArray::number(liveWidgets("FindReadHomeWidget")) + " fds=" + QByteArray::number(fds);
-    return text.constData();
-}
-
-// Switches the reading prompt's hiding key and applies it, as a switch of the settings page does.
-extern "C" __attribute__((visibility("default"))) const char *mwk_soak_save()
-{
-    const bool hide = !mwk_global_config_bool("hide_home_row2col2_enabled", 0);
-    const int saved = mwk_global_config_set_bool("hide_home_row2col2_enabled", hide);
-    mwk_home_settings_changed(false);
-    text = QByteArray("saved=") + QByteArray::number(saved);
     return text.constData();
 }

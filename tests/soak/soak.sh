@@ -1,5 +1,6 @@
 # Soak: SOAK_CYCLES cycles of Home reconfigurations, slot refills (the prompt replaced and refilled
-# in place), host show/hide calls, cover/uncover and saves, in one run of the host with the soak
+# in place), host show/hide calls, cover/uncover and, every tenth cycle, a save through the
+# settings page, in one run of the host with the soak
 # build of the mod. At checkpoints the probe reports what the mod holds and what is alive: the
 # tracked Home views, controllers and prompts never outnumber the live objects, and the process's
 # descriptors do not grow. Every temporary of a save is gone at the end. In the sanitizer tree a
@@ -34,7 +35,11 @@ e2e_run < <(
     echo "slot row1col2 show"
     echo cover
     echo uncover
-    [ $((i % 10)) -ne 0 ] || echo ask mwk_soak_save
+    if [ $((i % 10)) -eq 0 ]; then
+      # A save as the user makes one: the settings page, a tap on the prompt's region, back Home.
+      printf 'settings\ntap mwkHomeScreen\ntouch mwkPreview_hide_home_row2col2_enabled\n'
+      printf 'switch mwkPreview_hide_home_row2col2_enabled\nhome\n'
+    fi
     [ $((i % every)) -ne 0 ] || echo ask mwk_soak_counts
   done
   echo quit 0
@@ -45,8 +50,14 @@ expect_status 0
 
 counts=$(sed -n 's/^ask mwk_soak_counts: //p' "$DEVICE/stdout")
 [ "$(grep -c . <<<"$counts")" -ge 3 ] || fail "expected the probe's counts at three checkpoints at least"
-saves=$(grep -c '^ask mwk_soak_save: saved=1$' "$DEVICE/stdout" || true)
-[ "$saves" -eq $((cycles / 10)) ] || fail "expected $((cycles / 10)) saves, $saves succeeded"
+# The default configuration hides the prompt: the taps show and hide it in turn.
+switches=$(sed -n 's/^switch mwkPreview_hide_home_row2col2_enabled: checked=\([01]\) .*/\1/p' "$DEVICE/stdout" | tr -d '\n')
+saves=$((cycles / 10))
+expected=$(for i in $(seq "$saves"); do printf '%d' $((i % 2 == 0)); done)
+[ "$switches" = "$expected" ] || fail "expected the switch to alternate $saves times, got: $switches"
+expected_value=$((saves % 2 == 0))
+grep -qx "hide_home_row2col2_enabled:$expected_value" "$(device_path /mnt/onboard/.adds/morwick/config)" ||
+  fail "expected hide_home_row2col2_enabled:$expected_value in the saved configuration"
 
 value() { sed -n "s/.*\\b$2=\\([0-9]*\\).*/\\1/p" <<<"$1"; }
 first=$(head -n 1 <<<"$counts")
