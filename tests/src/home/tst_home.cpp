@@ -100,6 +100,18 @@ QWidget *slot(QWidget *view, const char *name)
     return view->findChild<QWidget *>(QString::fromLatin1(name));
 }
 
+// The host retires the slot widget NAME of ROW and builds a new one in its place.
+QWidget *replaceSlot(QWidget *view, const char *row, const char *name)
+{
+    QWidget *rowWidget = slot(view, row);
+    slot(view, name)->setObjectName(QStringLiteral("retired"));
+    QWidget *fresh = child(rowWidget, name, "fresh");
+    rowWidget->layout()->addWidget(fresh);
+    fresh->show();
+    QCoreApplication::processEvents();
+    return fresh;
+}
+
 int logCount(const QByteArray &message)
 {
     QFile file(QString::fromLatin1(logPath));
@@ -551,13 +563,7 @@ void tst_Home::rebindAfterHostReplacement()
     QWidget *old = slot(view.get(), "row1col2");
     QVERIFY(old->isHidden());
 
-    // The host retires the slot widget and builds a new one in its place.
-    QWidget *row1 = slot(view.get(), "row1");
-    old->setObjectName(QStringLiteral("retired"));
-    auto *fresh = child(row1, "row1col2", "fresh");
-    row1->layout()->addWidget(fresh);
-    fresh->show();
-    QCoreApplication::processEvents();
+    QWidget *fresh = replaceSlot(view.get(), "row1", "row1col2");
     visibility.apply(false);
     QCOMPARE(visibility.states[Row1Col2].widget.data(), fresh);
     QVERIFY(fresh->isHidden());
@@ -581,12 +587,7 @@ void tst_Home::retiredWidgetIsLeftAlone()
     QWidget *old = slot(view.get(), "row2col1");
     QVERIFY(old->testAttribute(Qt::WA_TransparentForMouseEvents));
 
-    QWidget *row2 = slot(view.get(), "row2");
-    old->setObjectName(QStringLiteral("retired"));
-    auto *fresh = child(row2, "row2col1", "fresh");
-    row2->layout()->addWidget(fresh);
-    fresh->show();
-    QCoreApplication::processEvents();
+    QWidget *fresh = replaceSlot(view.get(), "row2", "row2col1");
     visibility.apply(false);
     QCOMPARE(visibility.states[Row2Col1].widget.data(), fresh);
     QVERIFY(fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
