@@ -202,60 +202,80 @@ static uint64_t gp_head(const char *name)
     return head;
 }
 
-/* Scans the relocation entries in table order for the first whose symbol is named `symname`,
- * checking every entry on the way. Shortcuts keep the cost per entry small without changing any
- * outcome: a symbol entry that lies in the readable segment holding the start of the symbol table
- * needs no search of the segments; a name that starts before the string table's last NUL is
- * inside the table and terminated; and where 8 bytes of it are inside the table, their comparison
- * decides whether the whole names are compared. Any other entry takes the full checks. */
-__attribute__((noinline)) static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn,
-                                                   const char *symname,
-                                                   const ElfW(Rel) **rel, const ElfW(Sym) **sym)
+/* What the entry scan knows from the checked tables: symbol entries [0, in_segment) lie in the
+ * readable segment that holds the start of the symbol table; a name that starts below `terminated`
+ * is inside the string table and ends with a NUL there (the table's last NUL is at
+ * terminated - 1); one that starts below `headed` has its first 8 bytes inside the table, to be
+ * compared with `want`, the first 8 bytes of the wanted name (headed is 0 for a shorter name). */
+struct gp_scan {
+    uintptr_t end;
+    size_t stride;
+    const ElfW(Sym) *sym;
+    const char *str;
+    size_t in_segment, terminated, headed;
+    uint64_t want;
+};
+
+static struct gp_scan gp_scan_tables(const struct gp_object *lib, const struct gp_dyn *dyn, const char *symname)
 {
-    size_t in_segment = 0; /* symbol entries [0, in_segment) lie in one readable segment */
+    struct gp_scan scan = {dyn->plt._ + dyn->plt_sz, dyn->plt_ent_sz, dyn->sym, dyn->str, 0, 0, 0, 0};
     for (ElfW(Half) i = 0; i < lib->phnum; i++) {
         const ElfW(Phdr) *ph = &lib->phdr[i];
         uintptr_t start = lib->base + ph->p_vaddr, table = (uintptr_t)dyn->sym;
         if (ph->p_type == PT_LOAD && (ph->p_flags & PF_R) && table && table >= start &&
             table - start < ph->p_memsz) {
-            in_segment = (ph->p_memsz - (table - start)) / sizeof(*dyn->sym);
+            scan.in_segment = (ph->p_memsz - (table - start)) / sizeof(*dyn->sym);
             break;
         }
     }
     const char *last_nul = memrchr(dyn->str, 0, dyn->str_sz);
-    size_t terminated = last_nul ? (size_t)(last_nul - dyn->str) + 1 : 0; /* names in [0, terminated) */
-    size_t headed = 0;                                                     /* names in [0, headed) */
-    uint64_t want = 0;
-    if (strlen(symname) >= sizeof(want) - 1 && dyn->str_sz >= sizeof(want)) {
-        headed = dyn->str_sz - (sizeof(want) - 1);
-        headed = headed < terminated ? headed : terminated;
-        want = gp_head(symname);
+    scan.terminated = last_nul ? (size_t)(last_nul - dyn->str) + 1 : 0;
+    if (strlen(symname) >= sizeof(scan.want) - 1 && dyn->str_sz >= sizeof(scan.want)) {
+        scan.headed = dyn->str_sz - (sizeof(scan.want) - 1);
+        scan.headed = scan.headed < scan.terminated ? scan.headed : scan.terminated;
+        scan.want = gp_head(symname);
     }
+    return scan;
+}
 
-    /* Rel and Rela begin with the same two fields; the stride is the checked entry size. The
-     * tables are held in locals: the calls in the loop would make the compiler read them again. */
-    const uintptr_t table = (uintptr_t)dyn->sym, end = dyn->plt._ + dyn->plt_sz;
-    const size_t stride = dyn->plt_ent_sz;
-    const char *const str = dyn->str;
-    for (uintptr_t entry = dyn->plt._; entry < end; entry += stride) {
+/* The first entry from `entry` on that the scan cannot pass over on what it knows: one whose name
+ * may be the wanted one, or one that takes the full checks; the end of the table if none. Rel and
+ * Rela begin with the same two fields; the stride is the checked entry size. */
+static uintptr_t gp_skip_entries(const struct gp_scan *scan, uintptr_t entry)
+{
+    const struct gp_scan s = *scan;
+    for (; entry < s.end; entry += s.stride) {
+        uintptr_t info = ((const ElfW(Rel) *)entry)->r_info;
+        size_t index = ELFW(R_SYM)(info);
+        if (ELFW(R_TYPE)(info) != R_JUMP_SLOT || index >= s.in_segment)
+            break;
+        size_t name = s.sym[index].st_name;
+        if (name >= s.headed || gp_head(s.str + name) == s.want)
+            break;
+    }
+    return entry;
+}
+
+/* Scans the relocation entries in table order for the first whose symbol is named `symname`,
+ * checking every entry on the way. The entries that gp_skip_entries passes over pass every check
+ * and have another name; each other entry takes the full checks. */
+static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn, const char *symname,
+                          const ElfW(Rel) **rel, const ElfW(Sym) **sym)
+{
+    const struct gp_scan scan = gp_scan_tables(lib, dyn, symname);
+    for (uintptr_t entry = gp_skip_entries(&scan, dyn->plt._); entry < scan.end;
+         entry = gp_skip_entries(&scan, entry + scan.stride)) {
         const ElfW(Rel) *r = (const ElfW(Rel) *)entry;
         if (ELFW(R_TYPE)(r->r_info) != R_JUMP_SLOT)
             return gp_refuse("not a jump slot relocation (R_TYPE=%lu) (check failed: %s)",
                              (unsigned long)ELFW(R_TYPE)(r->r_info), "ELFW(R_TYPE)(rel->r_info) == R_JUMP_SLOT");
         size_t index = ELFW(R_SYM)(r->r_info);
-        if (index >= in_segment && !gp_check_symbol(lib, dyn, index))
+        if (index >= scan.in_segment && !gp_check_symbol(lib, dyn, index))
             return false;
-        const ElfW(Sym) *s = (const ElfW(Sym) *)(table + index * sizeof(*s));
-        const char *name = str + s->st_name;
-        bool same;
-        if (s->st_name < headed) {
-            same = gp_head(name) == want && !strcmp(name, symname);
-        } else {
-            if (s->st_name >= terminated)
-                return gp_check_name(dyn, s);
-            same = !strcmp(name, symname);
-        }
-        if (same) {
+        const ElfW(Sym) *s = (const ElfW(Sym) *)((uintptr_t)dyn->sym + index * sizeof(*s));
+        if (s->st_name >= scan.terminated)
+            return gp_check_name(dyn, s);
+        if (!strcmp(dyn->str + s->st_name, symname)) {
             *rel = r;
             *sym = s;
             return true;
