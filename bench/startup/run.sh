@@ -37,8 +37,8 @@ inclusive() {
     awk -v f="$2" '$3 ~ (":" f "$") { gsub(",", "", $1); s += $1 } END { print s + 0 }'
 }
 
-for spec in "$@"; do
-  label=${spec%%=*} nickel=${spec#*=}
+for variant in "$@"; do
+  label=${variant%%=*} nickel=${variant#*=}
   start="quit 0\n"
   run "$nickel" "$start" kobo "$out/callgrind.$label-installer.out" --toggle-collect=install_resources
   run "$nickel" "$start" kobo "$out/callgrind.$label-gp_init.out" --toggle-collect=gp_init
