@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
@@ -26,6 +27,8 @@
 namespace {
 
 const char pluginDir[] = "/usr/local/Kobo";
+// How long `await` waits for its file: long enough for a loaded machine under qemu-arm.
+const int awaitLimitMs = 60000;
 
 struct Line
 {
@@ -280,6 +283,12 @@ private:
                 QTimer::singleShot(ms, this, [this] { step(); });
                 return;
             }
+            if (action == "await") {
+                if (w.size() != 2)
+                    return fail(line, "await needs a file");
+                awaitFile(w[1], QDeadlineTimer(awaitLimitMs));
+                return;
+            }
             if (action == "quit") {
                 bool ok = true;
                 int code = w.size() > 1 ? w[1].toInt(&ok) : 0;
@@ -300,6 +309,20 @@ private:
             return;
         }
         QCoreApplication::exit(0);
+    }
+
+    // A plug-in's own thread (the failsafe's restore) may be the one to put the file there: the
+    // event loop runs while it is polled for.
+    void awaitFile(const QString &path, QDeadlineTimer deadline)
+    {
+        const bool found = QFileInfo::exists(path);
+        if (!found && !deadline.hasExpired()) {
+            QTimer::singleShot(10, this, [this, path, deadline] { awaitFile(path, deadline); });
+            return;
+        }
+        if (!found)
+            say(QString("await %1: timed out").arg(path));
+        QTimer::singleShot(0, this, [this] { step(); });
     }
 
     bool perform(const Line &line)

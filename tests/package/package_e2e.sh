@@ -17,7 +17,7 @@ widget row1col2
 widget row2col2
 widget row3
 widget row1col1
-wait 3500
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
 expect_status 0
 expect_output "plugin: libmorwick.so class=GPPlugin keys=gp.morwick loaded=1"

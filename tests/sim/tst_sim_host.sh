@@ -137,6 +137,22 @@ expect_output "isTolino: 1"
 grep -q '^widget row2col1: class=HomeTile kind=discover ' "$DEVICE/stdout" || fail "expected the Tolino middle-left tile"
 grep -q '^widget row1col2: class=HomeTile kind=stats ' "$DEVICE/stdout" || fail "expected the Tolino top-right slot"
 
+# `await` lets the host run until a file exists, here one that another process makes meanwhile.
+e2e_device ""
+(sleep 1; : > "$STORAGE/later") &
+maker=$!
+e2e_run <<'SCRIPT'
+await /mnt/onboard/later
+echo after
+SCRIPT
+wait "$maker"
+expect_status 0
+expect_output "after"
+expect_no_output "await /mnt/onboard/later: timed out"
+e2e_run <<<'await'
+expect_status 2
+grep -qxF 'nickel-host: line 1: await needs a file' "$DEVICE/stderr" || fail "expected await without a file refused"
+
 # A bad script line ends the host with status 2 and says which line.
 e2e_device ""
 e2e_run <<'SCRIPT'

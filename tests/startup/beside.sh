@@ -22,11 +22,12 @@ both_started() {
 for chain in libmwkchain.so libzzchain.so; do
     e2e_device
     cp "$MWK_TESTMODS/libmwkchain.so" "$KOBO/imageformats/$chain"
-    e2e_run <<'SCRIPT'
+    e2e_run <<SCRIPT
 isTolino
 home
 widget row3
-wait 5000
+await /usr/local/Kobo/imageformats/libmorwick.so
+await /usr/local/Kobo/imageformats/$chain
 SCRIPT
     expect_status 0
     both_started

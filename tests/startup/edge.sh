@@ -6,7 +6,7 @@
 e2e_device "$MWK_TESTMODS/libmwkedge.so"
 e2e_run <<'SCRIPT'
 isTolino
-wait 1000
+await /usr/local/Kobo/imageformats/libmwkedge.so
 SCRIPT
 expect_status 0
 expect_line "(???) (Grapnel) creating failsafe"

@@ -6,7 +6,7 @@
 e2e_device
 e2e_run <<'SCRIPT'
 isTolino
-wait 5000
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
 expect_status 0
 expect_output "isTolino: 0"
@@ -31,7 +31,7 @@ expect_no_dump
 
 # A later start: the installer finds its receipt and does nothing; the start-up succeeds again.
 e2e_run <<'SCRIPT'
-wait 5000
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
 expect_status 0
 expect_no_line "(Morwick) installed embedded support files on user storage"

@@ -69,7 +69,7 @@ installed_storage
 rm -- "$(device_path $xflagfile)"
 ln -s uninstall "$(device_path $xflagfile)"
 e2e_run <<'SCRIPT'
-wait 5000
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
 expect_line "(Morwick) (Grapnel) checking for uninstall !flag '/mnt/onboard/.adds/morwick/uninstall'"
 expect_no_line_starting "(Morwick) (Grapnel) ... info: flag"

@@ -47,8 +47,8 @@ switch mwkPreview_hide_home_row2col2_enabled
 home
 $(describe_home)
 screenshot $DEVICE/home.png
-# past the failsafe delay, so that the library is back in its plug-in folder for the next start
-wait 3500
+# the failsafe's restore: the library back in its plug-in folder for the next start
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
     expect_status 0
     grep '^entry: ' "$DEVICE/stdout" | head -8 > "$DEVICE/entries"
