@@ -2,6 +2,7 @@
  * -z now (full RELRO), test program PIE or not. */
 #include "gp.h"
 #include "gp_test.h"
+#include "page_faults.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -23,36 +24,6 @@ gp_mod Grapnel = {NULL, &test_info, NULL, NULL, NULL};
 /* Interposes the target library's definition in the global scope: lazy binding resolves the
  * user library's import to this one, while dlsym on the user library's handle finds the other. */
 int fx_lazy(void) { return 20; }
-
-/* Interposed on the C library for the installer (linked into this program): when set, the page
- * size is unknown, or changing the protection of a page is refused and its arguments are kept. */
-static int fail_pagesize, fail_mprotect;
-static struct { void *addr; size_t len; int prot; } refused_mprotect;
-long sysconf(int name)
-{
-    static long (*next)(int);
-    if (!next)
-        next = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
-    if (fail_pagesize && name == _SC_PAGESIZE) {
-        errno = EINVAL;
-        return -1;
-    }
-    return next(name);
-}
-int mprotect(void *addr, size_t len, int prot)
-{
-    static int (*next)(void *, size_t, int);
-    if (!next)
-        next = (int (*)(void *, size_t, int))dlsym(RTLD_NEXT, "mprotect");
-    if (fail_mprotect) {
-        refused_mprotect.addr = addr;
-        refused_mprotect.len = len;
-        refused_mprotect.prot = prot;
-        errno = EACCES;
-        return -1;
-    }
-    return next(addr, len, prot);
-}
 
 static void *user, *target;
 static const char *exe_name;

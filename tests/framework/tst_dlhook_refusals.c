@@ -6,6 +6,7 @@
 #include "gp.h"
 #include "gp_arch.h"
 #include "gp_test.h"
+#include "page_faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,9 +30,10 @@ static void *fx_fn, *fx_stub, *fx_data;
 
 static void *crafted;                /* the fixture's handle */
 static struct link_map crafted_map;  /* what dlinfo hands out for it */
-static int fail_dlinfo, fail_pagesize, fail_mprotect;
+static int fail_dlinfo;
 
-/* Interposed on the C library for the installer (linked into this program). */
+/* Interposed on the C library for the installer (linked into this program), beside the page
+ * faults. */
 int dlinfo(void *handle, int request, void *arg)
 {
     static int (*next)(void *, int, void *);
@@ -44,28 +46,6 @@ int dlinfo(void *handle, int request, void *arg)
         return 0;
     }
     return next(handle, request, arg);
-}
-long sysconf(int name)
-{
-    static long (*next)(int);
-    if (!next)
-        next = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
-    if (fail_pagesize && name == _SC_PAGESIZE) {
-        errno = EINVAL;
-        return -1;
-    }
-    return next(name);
-}
-int mprotect(void *addr, size_t len, int prot)
-{
-    static int (*next)(void *, size_t, int);
-    if (!next)
-        next = (int (*)(void *, size_t, int))dlsym(RTLD_NEXT, "mprotect");
-    if (fail_mprotect) {
-        errno = EACCES;
-        return -1;
-    }
-    return next(addr, len, prot);
 }
 
 static int replacement(void) { return -1; }
