@@ -3,12 +3,7 @@
 # application of the Home rules and of one host reconfiguration without and with the mod.
 set -euo pipefail
 bench=$1 sandbox=$2 out=$3
-count() {
-  local file="$out/callgrind.$1.out"
-  QT_QPA_PLATFORM=offscreen "$sandbox" -- valgrind --tool=callgrind --toggle-collect=bench_measure \
-    --callgrind-out-file="$file" "$bench" "$1" >/dev/null 2>&1
-  sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file"
-}
+. "$(dirname "$0")/../common/callgrind.sh"
 apply=$(count apply)
 host=$(count reconfigure-host)
 mod=$(count reconfigure-mod)

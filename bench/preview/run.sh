@@ -4,12 +4,7 @@
 # and of one placement of the preview's regions plus one paint of the preview.
 set -euo pipefail
 bench=$1 sandbox=$2 out=$3
-count() {
-  local file="$out/callgrind.$1.out"
-  QT_QPA_PLATFORM=offscreen "$sandbox" -- valgrind --tool=callgrind --toggle-collect=bench_measure \
-    --callgrind-out-file="$file" "$bench" "$1" >/dev/null 2>&1
-  sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$file"
-}
+. "$(dirname "$0")/../common/callgrind.sh"
 # inclusive FILE FUNCTION: the instructions of FUNCTION and everything it called.
 inclusive() {
   callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
