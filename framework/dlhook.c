@@ -40,11 +40,14 @@ static bool gp_segment_has(const struct gp_object *o, uintptr_t addr, size_t len
     return false;
 }
 
-/* The query of one program-header iteration: the object whose load base is `base`, or (with
- * `by_address`) the object with a loadable segment of `flags` holding the `len` bytes at `addr`. */
+/* The query of one program-header iteration: the object whose load base is `base` and one of whose
+ * loadable segments holds `dynamic` (a program that is not position-independent and a library
+ * mapped at its link address share the base 0), or (with `by_address`) the object with a loadable
+ * segment of `flags` holding the `len` bytes at `addr`. */
 struct gp_range_query {
     bool by_address;
     uintptr_t base;
+    const void *dynamic;
     uintptr_t addr;
     size_t len;
     unsigned flags;
@@ -57,16 +60,18 @@ static int gp_find_range(struct dl_phdr_info *info, size_t size, void *data)
     struct gp_range_query *q = data;
     struct gp_object o = {info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, info->dlpi_name};
     (void)size;
-    if (q->by_address ? !gp_segment_has(&o, q->addr, q->len, q->flags) : o.base != q->base)
+    if (q->by_address ? !gp_segment_has(&o, q->addr, q->len, q->flags)
+                      : o.base != q->base || !gp_segment_has(&o, (uintptr_t)q->dynamic, 1, 0))
         return 0;
     q->object = o;
     q->found = true;
     return 1;
 }
 
-static bool gp_object_at_base(uintptr_t base, struct gp_object *o)
+/* The object that the link map describes. */
+static bool gp_object_of(const struct link_map *lm, struct gp_object *o)
 {
-    struct gp_range_query q = {.base = base};
+    struct gp_range_query q = {.base = lm->l_addr, .dynamic = lm->l_ld};
     dl_iterate_phdr(gp_find_range, &q);
     *o = q.object;
     return q.found;
@@ -85,7 +90,7 @@ static bool gp_object_holding(const void *addr, unsigned flags, struct gp_object
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags)
 {
     struct gp_object o;
-    return addr && gp_object_at_base(lm->l_addr, &o) && gp_segment_has(&o, (uintptr_t)addr, size, flags);
+    return addr && gp_object_of(lm, &o) && gp_segment_has(&o, (uintptr_t)addr, size, flags);
 }
 
 bool gp_native_range(const void *addr, unsigned size, unsigned flags)
@@ -116,6 +121,7 @@ __attribute__((format(printf, 1, 2))) static bool gp_refuse(const char *fmt, ...
     return false;
 }
 
+/* The library's dynamic section, decoded once: every lookup reads this record. */
 struct gp_dyn {
     union {
         const ElfW(Rel) *rel;
@@ -128,6 +134,7 @@ struct gp_dyn {
     const ElfW(Sym) *sym;
     const char *str;
     size_t str_sz;
+    const uint32_t *gnu_hash;
 };
 
 static struct gp_dyn gp_decode_dyn(const struct link_map *lm)
@@ -146,11 +153,9 @@ static struct gp_dyn gp_decode_dyn(const struct link_map *lm)
         case DT_SYMTAB: dyn.sym = (const ElfW(Sym) *)d->d_un.d_ptr; break;
         case DT_STRTAB: dyn.str = (const char *)d->d_un.d_ptr; break;
         case DT_STRSZ: dyn.str_sz = d->d_un.d_val; break;
+        case DT_GNU_HASH: dyn.gnu_hash = (const uint32_t *)d->d_un.d_ptr; break;
         }
     }
-    gp_log("(Grapnel) ... dlhook: info: DT_DYNAMIC: plt_is_rela=%d plt=%p plt_sz=%lu plt_ent_sz=%lu sym=%p str=%p",
-           dyn.plt_is_rela, (void *)dyn.plt._, (unsigned long)dyn.plt_sz, (unsigned long)dyn.plt_ent_sz,
-           (const void *)dyn.sym, (const void *)dyn.str);
     return dyn;
 }
 
@@ -194,31 +199,37 @@ static bool gp_check_name(const struct gp_dyn *dyn, const ElfW(Sym) *sym)
     return gp_refuse("unterminated symbol name (check failed: %s)", "memchr(str, 0, dyn.str_sz - sym->st_name)");
 }
 
-/* The first 8 bytes of a name: two names of at least 7 characters differ there, as a rule. */
-static uint64_t gp_head(const char *name)
+/* The 8 bytes at `p`. */
+static uint64_t gp_word(const char *p)
 {
-    uint64_t head;
-    memcpy(&head, name, sizeof(head));
-    return head;
+    uint64_t word;
+    memcpy(&word, p, sizeof(word));
+    return word;
 }
 
 /* What the entry scan knows from the checked tables: symbol entries [0, in_segment) lie in the
- * readable segment that holds the start of the symbol table; a name that starts below `terminated`
- * is inside the string table and ends with a NUL there (the table's last NUL is at
- * terminated - 1); one that starts below `headed` has its first 8 bytes inside the table, to be
- * compared with `want`, the first 8 bytes of the wanted name (headed is 0 for a shorter name). */
+ * readable segment that holds the start of the symbol table; a name that starts below `compared`
+ * ends with a NUL inside the string table (whose last NUL is at terminated - 1), and the len + 1
+ * bytes from its start, as many as the wanted name holds with its NUL, are inside the table too.
+ * Such a name is compared with the wanted one in three parts: `tail`, the wanted name's last 7
+ * characters and its NUL (names of one class differ there, and this also compares the length);
+ * `head`, its first 8 bytes; and, for a name longer than 15 characters, the bytes between them.
+ * compared is 0 for a wanted name shorter than 7 characters. */
 struct gp_scan {
     uintptr_t end;
     size_t stride;
     const ElfW(Sym) *sym;
-    const char *str;
-    size_t in_segment, terminated, headed;
-    uint64_t want;
+    const char *str, *tail_str;
+    size_t in_segment, terminated, compared;
+    uint64_t head, tail;
+    const char *want;
+    size_t len;
 };
 
 static struct gp_scan gp_scan_tables(const struct gp_object *lib, const struct gp_dyn *dyn, const char *symname)
 {
-    struct gp_scan scan = {dyn->plt._ + dyn->plt_sz, dyn->plt_ent_sz, dyn->sym, dyn->str, 0, 0, 0, 0};
+    struct gp_scan scan = {.end = dyn->plt._ + dyn->plt_sz, .stride = dyn->plt_ent_sz, .sym = dyn->sym,
+                           .str = dyn->str, .want = symname, .len = strlen(symname)};
     for (ElfW(Half) i = 0; i < lib->phnum; i++) {
         const ElfW(Phdr) *ph = &lib->phdr[i];
         uintptr_t start = lib->base + ph->p_vaddr, table = (uintptr_t)dyn->sym;
@@ -230,17 +241,19 @@ static struct gp_scan gp_scan_tables(const struct gp_object *lib, const struct g
     }
     const char *last_nul = memrchr(dyn->str, 0, dyn->str_sz);
     scan.terminated = last_nul ? (size_t)(last_nul - dyn->str) + 1 : 0;
-    if (strlen(symname) >= sizeof(scan.want) - 1 && dyn->str_sz >= sizeof(scan.want)) {
-        scan.headed = dyn->str_sz - (sizeof(scan.want) - 1);
-        scan.headed = scan.headed < scan.terminated ? scan.headed : scan.terminated;
-        scan.want = gp_head(symname);
+    if (scan.len >= sizeof(scan.head) - 1 && dyn->str_sz > scan.len) {
+        scan.compared = dyn->str_sz - scan.len;
+        scan.compared = scan.compared < scan.terminated ? scan.compared : scan.terminated;
+        scan.head = gp_word(symname);
+        scan.tail_str = dyn->str + (scan.len - (sizeof(scan.tail) - 1));
+        scan.tail = gp_word(symname + (scan.len - (sizeof(scan.tail) - 1)));
     }
     return scan;
 }
 
 /* The first entry from `entry` on that the scan cannot pass over on what it knows: one whose name
- * may be the wanted one, or one that takes the full checks; the end of the table if none. Rel and
- * Rela begin with the same two fields; the stride is the checked entry size. */
+ * is the wanted one, or one that takes the full checks; the end of the table if none. Rel and Rela
+ * begin with the same two fields; the stride is the checked entry size. */
 static uintptr_t gp_skip_entries(const struct gp_scan *scan, uintptr_t entry)
 {
     const struct gp_scan s = *scan;
@@ -250,8 +263,14 @@ static uintptr_t gp_skip_entries(const struct gp_scan *scan, uintptr_t entry)
         if (ELFW(R_TYPE)(info) != R_JUMP_SLOT || index >= s.in_segment)
             break;
         size_t name = s.sym[index].st_name;
-        if (name >= s.headed || gp_head(s.str + name) == s.want)
+        if (name >= s.compared)
             break;
+        if (gp_word(s.tail_str + name) != s.tail || gp_word(s.str + name) != s.head)
+            continue;
+        if (s.len > 2 * sizeof(s.head) - 1 &&
+            memcmp(s.str + name + sizeof(s.head), s.want + sizeof(s.head), s.len - (2 * sizeof(s.head) - 1)))
+            continue;
+        break;
     }
     return entry;
 }
@@ -388,11 +407,14 @@ void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
     }
     gp_log("(Grapnel) ... dlhook: info: lib %s is mapped at %lx", lm->l_name, (unsigned long)lm->l_addr);
 
-    struct gp_dyn dyn = gp_decode_dyn(lm);
+    const struct gp_dyn dyn = gp_decode_dyn(lm);
+    gp_log("(Grapnel) ... dlhook: info: DT_DYNAMIC: plt_is_rela=%d plt=%p plt_sz=%lu plt_ent_sz=%lu sym=%p str=%p",
+           dyn.plt_is_rela, (void *)dyn.plt._, (unsigned long)dyn.plt_sz, (unsigned long)dyn.plt_ent_sz,
+           (const void *)dyn.sym, (const void *)dyn.str);
     /* The library's segments, read once; a library that the loader does not list has none, and
      * every range check on it fails. */
-    struct gp_object lib;
-    gp_object_at_base(lm->l_addr, &lib);
+    struct gp_object lib = {0};
+    gp_object_of(lm, &lib);
     if (!gp_check_tables(&lib, &dyn))
         return NULL;
 
@@ -425,42 +447,46 @@ static uint32_t gp_gnu_hash(const char *name)
     return h;
 }
 
-/* The library's symbol entry for `name`, found through its GNU hash table (a handful of reads,
- * whatever the library's size); every word read is checked against its readable segments. Null
- * when the library has no such table or entry. */
-static const ElfW(Sym) *gp_hashed_symbol(const struct link_map *lm, const char *name)
+/* The `count` bytes at `offset` from `table`, when they lie in a readable segment of the library:
+ * the offset is computed in 64 bits, so that no count read from a table wraps it round on a 32-bit
+ * machine. */
+static const void *gp_readable_at(const struct gp_object *lib, const void *table, uint64_t offset, size_t count)
 {
-    const uint32_t *table = NULL;
-    const ElfW(Sym) *sym = NULL;
-    const char *str = NULL;
-    size_t str_sz = 0;
-    for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++) {
-        switch (d->d_tag) {
-        case DT_GNU_HASH: table = (const uint32_t *)d->d_un.d_ptr; break;
-        case DT_SYMTAB: sym = (const ElfW(Sym) *)d->d_un.d_ptr; break;
-        case DT_STRTAB: str = (const char *)d->d_un.d_ptr; break;
-        case DT_STRSZ: str_sz = d->d_un.d_val; break;
-        }
-    }
-    struct gp_object lib;
-    if (!table || !sym || !str || !gp_object_at_base(lm->l_addr, &lib) ||
-        !gp_segment_has(&lib, (uintptr_t)table, 4 * sizeof(*table), PF_R))
+    if (!table || offset > UINTPTR_MAX - (uintptr_t)table)
+        return NULL;
+    uintptr_t addr = (uintptr_t)table + (uintptr_t)offset;
+    return gp_segment_has(lib, addr, count, PF_R) ? (const void *)addr : NULL;
+}
+
+/* The library's symbol entry for `name` whose address is `value`, found through its GNU hash table
+ * (a handful of reads, whatever the library's size). A name defined in several versions has one
+ * entry per version on the chain, in no set order: the chain is followed to the entry at `value`.
+ * The string table and every word read are checked against the library's readable segments. Null
+ * when the library has no such table or the chain no such entry. */
+static const ElfW(Sym) *gp_hashed_symbol(const struct gp_object *lib, const struct gp_dyn *dyn, const char *name,
+                                         uintptr_t value)
+{
+    enum { HEADER = 4 * sizeof(uint32_t) };
+    const uint32_t *table = gp_readable_at(lib, dyn->gnu_hash, 0, HEADER);
+    if (!table || !dyn->sym || !dyn->str || !dyn->str_sz ||
+        !gp_segment_has(lib, (uintptr_t)dyn->str, dyn->str_sz, PF_R))
         return NULL;
     uint32_t nbuckets = table[0], symoffset = table[1], bloom_words = table[2];
-    const uint32_t *buckets = (const uint32_t *)((uintptr_t)(table + 4) + bloom_words * sizeof(ElfW(Addr)));
-    if (!nbuckets || bloom_words > UINT32_MAX / sizeof(ElfW(Addr)) ||
-        !gp_segment_has(&lib, (uintptr_t)buckets, nbuckets * sizeof(*buckets), PF_R))
+    uint64_t buckets_at = HEADER + (uint64_t)bloom_words * sizeof(ElfW(Addr));
+    uint64_t chain_at = buckets_at + (uint64_t)nbuckets * sizeof(uint32_t);
+    if (!nbuckets || chain_at > SIZE_MAX || !gp_readable_at(lib, table, 0, (size_t)chain_at))
         return NULL;
-    const uint32_t *chain = buckets + nbuckets;
+    const uint32_t *buckets = (const uint32_t *)((uintptr_t)table + (uintptr_t)buckets_at);
     uint32_t hash = gp_gnu_hash(name);
     for (uint32_t i = buckets[hash % nbuckets]; i >= symoffset && i; i++) {
-        const uint32_t *link = chain + (i - symoffset);
-        const ElfW(Sym) *s = sym + i;
-        if (!gp_segment_has(&lib, (uintptr_t)link, sizeof(*link), PF_R) ||
-            !gp_segment_has(&lib, (uintptr_t)s, sizeof(*s), PF_R))
+        const uint32_t *link =
+            gp_readable_at(lib, table, chain_at + (uint64_t)(i - symoffset) * sizeof(*link), sizeof(*link));
+        const ElfW(Sym) *s = gp_readable_at(lib, dyn->sym, (uint64_t)i * sizeof(*s), sizeof(*s));
+        if (!link || !s)
             return NULL;
-        if ((*link | 1) == (hash | 1) && s->st_name < str_sz &&
-            memchr(str + s->st_name, 0, str_sz - s->st_name) && !strcmp(str + s->st_name, name))
+        if ((*link | 1) == (hash | 1) && s->st_name < dyn->str_sz &&
+            memchr(dyn->str + s->st_name, 0, dyn->str_sz - s->st_name) && !strcmp(dyn->str + s->st_name, name) &&
+            lib->base + s->st_value == value)
             return s;
         if (*link & 1)
             return NULL;
@@ -471,17 +497,22 @@ static const ElfW(Sym) *gp_hashed_symbol(const struct link_map *lm, const char *
 size_t gp_function_size(void *handle, const char *name, void **start)
 {
     struct link_map *lm;
+    struct gp_object lib;
     *start = dlsym(handle, name);
-    if (!*start || dlinfo(handle, RTLD_DI_LINKMAP, &lm))
+    if (!*start || dlinfo(handle, RTLD_DI_LINKMAP, &lm) || !gp_object_of(lm, &lib))
         return 0;
-    const ElfW(Sym) *sym = gp_hashed_symbol(lm, name);
+    const struct gp_dyn dyn = gp_decode_dyn(lm);
+    const ElfW(Sym) *sym = gp_hashed_symbol(&lib, &dyn, name, (uintptr_t)*start);
     if (!sym) {
-        /* No GNU hash table: the loader's address lookup, which reads every symbol of the library. */
+        /* No GNU hash table, or no entry at that address on its chain: the loader's address lookup,
+         * which reads every symbol of the object. Its entry counts when it starts at the function
+         * and belongs to this library, not to one that the handle reaches beyond it. */
         Dl_info info;
-        if (!dladdr1(*start, &info, (void **)&sym, RTLD_DL_SYMENT))
-            sym = NULL;
+        struct gp_object owner;
+        uintptr_t code = (uintptr_t)*start & ~(uintptr_t)GP_CODE_ADDR_BITS;
+        if (!dladdr1(*start, &info, (void **)&sym, RTLD_DL_SYMENT) || !sym || info.dli_saddr != *start ||
+            !gp_object_holding((const void *)code, 0, &owner) || owner.phdr != lib.phdr)
+            return 0;
     }
-    if (!sym || ELFW(ST_TYPE)(sym->st_info) != STT_FUNC || lm->l_addr + sym->st_value != (uintptr_t)*start)
-        return 0;
-    return sym->st_size;
+    return ELFW(ST_TYPE)(sym->st_info) == STT_FUNC ? sym->st_size : 0;
 }

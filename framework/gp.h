@@ -62,14 +62,29 @@ void *gp_dlhook(void *handle, const char *symname, void *target);
 /* gp_dlhook that also stores the result in *out before the slot is written; *out is untouched on
  * a refusal. */
 void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out);
+/* Whether the size bytes at addr lie wholly inside one loaded segment, whose permissions include
+ * every PF_* bit of flags, of the object that lm describes: the one at lm's load base whose segments
+ * hold lm's dynamic section (a program that is not position-independent and a library mapped at
+ * its link address both have the base 0). */
 bool gp_mapped(const struct link_map *lm, const void *addr, size_t size, unsigned flags);
 bool gp_executable(const void *addr);
 /* Whether the size bytes at addr lie wholly inside one loaded segment, of any object of the
  * process, whose permissions include every PF_* bit of flags. */
 bool gp_native_range(const void *addr, unsigned size, unsigned flags);
-/* The start (*start, as the loader resolves `name` from `handle`) and the size in bytes of the
- * function that `handle`'s library defines under `name`, from its symbol entry; 0 when there is
- * no such function. Found through the library's hash table, not by reading every symbol. */
+/* The extent of the function that `handle`'s library defines under `name`, for telling its callers
+ * apart by their return addresses.
+ * - *start is set in every case, to what the loader resolves `name` to from `handle` (dlsym; null
+ *   when nothing). On 32-bit ARM the address of a Thumb function has GP_CODE_ADDR_BITS set
+ *   (gp_arch.h): its code begins at *start & ~GP_CODE_ADDR_BITS.
+ * - The result is the size in bytes that the library's symbol entry at that address gives. For a
+ *   name defined in several versions, that is the version the loader resolves (the default one).
+ * - 0 when the extent is unknown: no such name, data rather than a function, a function that
+ *   another library reached from `handle` defines, an entry of size 0, or a library without
+ *   readable tables.
+ * The entry is found through the library's GNU hash table, in a handful of reads; where there is
+ * none, or its chain has no entry at *start, through the loader's address lookup (dladdr1), which
+ * reads every symbol of the library. Every table read is checked against the library's readable
+ * segments first. Writes no log line: a caller that needs the extent logs its absence. */
 size_t gp_function_size(void *handle, const char *name, void **start);
 
 typedef struct gp_failsafe_t gp_failsafe_t;

@@ -255,6 +255,21 @@ static void test_memory_protection_refused(void)
     CHECK(call() == 107);
 }
 
+static fn orig_one, orig_two;
+static int repl_one(void) { return 100 + orig_one(); }
+static int repl_two(void) { return 200 + orig_two(); }
+
+/* Names that share their first and last bytes: each hook lands in its own slot. */
+static void test_names_alike(void)
+{
+    fn one = sym(user, "fx_call_one"), two = sym(user, "fx_call_two");
+    orig_two = (fn)gp_dlhook(user, "fx_shared_prefix_and_tail_two_Ev", (void *)repl_two);
+    orig_one = (fn)gp_dlhook(user, "fx_shared_prefix_and_tail_one_Ev", (void *)repl_one);
+    CHECK(orig_one == sym(target, "fx_shared_prefix_and_tail_one_Ev"));
+    CHECK(orig_two == sym(target, "fx_shared_prefix_and_tail_two_Ev"));
+    CHECK(one() == 108 && two() == 209);
+}
+
 static int some_data;
 
 static void test_bad_arguments(void)
@@ -269,6 +284,69 @@ static void test_bad_arguments(void)
     CHECK_LOG(log, P "error: replacement is outside executable library memory (check failed: gp_executable(target))");
     CHECK(sym(user, "fx_call_value")() == 1);
     free(log);
+}
+
+static int puts_calls;
+static int (*orig_puts)(const char *);
+static int repl_puts(const char *text)
+{
+    puts_calls++;
+    return orig_puts(text);
+}
+
+/* A library mapped at its link address has the load base 0, as has a program that is not
+ * position-independent: its tables are checked against its own segments, not the program's. */
+static void test_library_at_link_address(void)
+{
+    void *fixed = dlopen(FX_FIXED, RTLD_LAZY);
+    struct link_map *lm = NULL;
+    CHECK(fixed && !dlinfo(fixed, RTLD_DI_LINKMAP, &lm));
+    if (!lm)
+        return;
+    CHECK(lm->l_addr == 0); /* else the fixture shows nothing */
+    CHECK(gp_mapped(lm, lm->l_ld, sizeof(*lm->l_ld), PF_R));
+    int (*call)(const char *) = (int (*)(const char *))dlsym(fixed, "fx_fixed_call_puts");
+    CHECK(call && call("fx_fixed: before the hook") >= 0);
+
+    unsigned s = log_begin();
+    orig_puts = (int (*)(const char *))gp_dlhook(fixed, "puts", (void *)repl_puts);
+    char *log = log_section(s);
+    CHECK_NO_LOG(log, "error:");
+    if (!orig_puts)
+        fprintf(stderr, "--- log:\n%s---\n", log);
+    free(log);
+    CHECK(orig_puts && (void *)orig_puts == dlsym(RTLD_DEFAULT, "puts"));
+    if (!orig_puts || !call)
+        return;
+    CHECK(call("fx_fixed: through the hook") >= 0 && puts_calls == 1);
+    CHECK(gp_dlhook(fixed, "puts", (void *)orig_puts) == (void *)repl_puts);
+    CHECK(call("fx_fixed: after the hook") >= 0 && puts_calls == 1);
+}
+
+/* The size of the symbol entry that the loader's address lookup gives for the function at start. */
+static size_t entry_size(void *start)
+{
+    Dl_info info;
+    const ElfW(Sym) *entry = NULL;
+    if (!dladdr1(start, &info, (void **)&entry, RTLD_DL_SYMENT) || !entry || info.dli_saddr != start)
+        return 0;
+    return entry->st_size;
+}
+
+/* A name defined in two versions: the extent is the default version's, the one the loader
+ * resolves, although the old one comes first on the hash chain. */
+static void test_function_size_versioned(void)
+{
+    void *lib = dlopen(FX_VERSIONED, RTLD_LAZY);
+    CHECK(lib);
+    if (!lib)
+        return;
+    void *start = NULL, *current = dlvsym(lib, "fx_versioned", "FX_2"), *old = dlvsym(lib, "fx_versioned", "FX_1");
+    size_t size = gp_function_size(lib, "fx_versioned", &start);
+    CHECK(current && old && current != old);
+    CHECK(start == current);
+    CHECK(size > 0 && size == entry_size(current));
+    CHECK(entry_size(old) != entry_size(current)); /* else the test cannot tell them apart */
 }
 
 /* A function's extent, through the GNU hash table or, in a library without one, the loader's
@@ -289,6 +367,10 @@ static void test_function_size(void)
         CHECK(gp_function_size(lib, "fx_data_fn", &start) == 0);
         CHECK(gp_function_size(lib, "fx_not_defined", &start) == 0 && start == NULL);
     }
+    /* The user library's handle reaches fx_protect in the target library, which the user library
+     * does not define. */
+    void *start = NULL;
+    CHECK(gp_function_size(user, "fx_protect", &start) == 0 && start == dlsym(target, "fx_protect"));
     struct link_map *lm;
     if (sysv && !dlinfo(sysv, RTLD_DI_LINKMAP, &lm))
         for (const ElfW(Dyn) *d = lm->l_ld; d->d_tag != DT_NULL; d++)
@@ -318,7 +400,10 @@ int main(int argc, char **argv)
     test_target_is_the_original();
     test_refused_symbol_kinds();
     test_non_jump_slot_first();
+    test_names_alike();
     test_memory_protection_refused();
     test_function_size();
+    test_function_size_versioned();
+    test_library_at_link_address();
     return gp_test_result(FX_NAME);
 }

@@ -25,6 +25,7 @@ static ElfW(Rela) *fx_rela;
 static ElfW(Sym) *fx_sym;
 static char *fx_str;
 static size_t fx_str_size;
+static uint32_t *fx_hash;
 static void **fx_slot, **fx_readonly_slot;
 static void *fx_fn, *fx_stub, *fx_data;
 
@@ -271,6 +272,98 @@ static const struct row {
     {"F13a", f13a},       {"F13b", f13b},
 };
 
+/* A function's extent from the crafted tables: a GNU hash table with one bucket whose chain holds
+ * fx_crafted_fn alone, its entry giving a size that the library's real entry does not have. Each
+ * row corrupts one field; then the extent must come from the loader's lookup of the real tables
+ * (or the call is not safe). */
+enum { CRAFTED_SIZE = 4242 };
+#define FX_BLOOM ((unsigned)(sizeof(ElfW(Addr)) / sizeof(uint32_t))) /* words of one bloom entry */
+
+static ElfW(Dyn) *add_tag(ElfW(Sword) t, uintptr_t value)
+{
+    ElfW(Dyn) *d = fx_dyn;
+    while (d->d_tag != DT_NULL)
+        d++;
+    d[0].d_tag = t;
+    d[0].d_un.d_ptr = value;
+    d[1].d_tag = DT_NULL;
+    return d;
+}
+
+static void craft_hash(void)
+{
+    struct call c;
+    craft(&c);
+    uint32_t hash = 5381;
+    for (const char *p = "fx_crafted_fn"; *p; p++)
+        hash = hash * 33 + (unsigned char)*p;
+    memset(fx_hash, 0, 16 * sizeof(*fx_hash));
+    fx_hash[0] = 1;                 /* buckets */
+    fx_hash[1] = 1;                 /* index of the first hashed symbol */
+    fx_hash[2] = 1;                 /* bloom entries */
+    fx_hash[4] = UINT32_MAX;        /* the bloom entry (not read) */
+    fx_hash[4 + FX_BLOOM] = 1;      /* the bucket: symbol 1 */
+    fx_hash[5 + FX_BLOOM] = hash | 1; /* its chain: one entry */
+    fx_sym[1].st_value = (uintptr_t)fx_fn - crafted_map.l_addr;
+    fx_sym[1].st_size = CRAFTED_SIZE;
+    add_tag(DT_GNU_HASH, (uintptr_t)fx_hash);
+}
+
+static void hash_sound(void) {}
+static void hash_other_address(void)
+{
+    fx_sym[1].st_value += 2;
+}
+static void hash_bucket_count_wraps(void)
+{
+    /* 4 times the count wraps round to 4 in 32 bits. */
+    fx_hash[0] = 0x40000001;
+}
+static void hash_bloom_count_wraps(void)
+{
+    /* In 32 bits, the bucket table would start 4 bytes before the bloom entries, where this word
+     * leads to a chain that names the function. */
+    fx_hash[2] = UINT32_MAX / sizeof(ElfW(Addr));
+    fx_hash[3] = 1;
+    fx_hash[4] = fx_hash[5 + FX_BLOOM];
+}
+static void hash_strings_outside(void)
+{
+    tag(DT_STRSZ)->d_un.d_val = (size_t)1 << 30;
+}
+
+static void test_function_size_tables(void)
+{
+    static const struct {
+        const char *what;
+        void (*corrupt)(void);
+        bool crafted; /* the size comes from the crafted entry */
+    } cases[] = {
+        {"sound table", hash_sound, true},
+        {"no entry at the function's address", hash_other_address, false},
+        {"bucket count wraps", hash_bucket_count_wraps, false},
+        {"bloom count wraps", hash_bloom_count_wraps, false},
+        {"string table outside the library", hash_strings_outside, false},
+    };
+    Dl_info info;
+    const ElfW(Sym) *real = NULL;
+    CHECK(dladdr1(fx_fn, &info, (void **)&real, RTLD_DL_SYMENT) && real && real->st_size != CRAFTED_SIZE);
+    if (!real)
+        return;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); i++) {
+        craft_hash();
+        cases[i].corrupt();
+        void *start = NULL;
+        size_t size = gp_function_size(crafted, "fx_crafted_fn", &start);
+        size_t expected = cases[i].crafted ? CRAFTED_SIZE : real->st_size;
+        if (start != fx_fn || size != expected) {
+            fprintf(stderr, "function size, %s: %zu at %p, expected %zu at %p\n", cases[i].what, size, start,
+                    expected, fx_fn);
+            gp_test_failures++;
+        }
+    }
+}
+
 static void *fixture(void *lib, const char *name)
 {
     void *p = dlsym(lib, name);
@@ -298,6 +391,7 @@ int main(void)
     fx_sym = fixture(crafted, "fx_sym");
     fx_str = fixture(crafted, "fx_str");
     fx_str_size = 64; /* the size of fx_str in the fixture */
+    fx_hash = fixture(crafted, "fx_hash");
     fx_slot = fixture(crafted, "fx_slot");
     fx_readonly_slot = fixture(crafted, "fx_readonly_slot");
     fx_fn = fixture(crafted, "fx_crafted_fn");
@@ -334,5 +428,6 @@ int main(void)
         CHECK(!first || !strstr(first + 1, "dlhook: error: "));
         free(log);
     }
+    test_function_size_tables();
     return gp_test_result("tst_dlhook_refusals");
 }
