@@ -2,10 +2,11 @@
  * table is checked against the library's mapped segments before it is read. gp_dlhook_out takes
  * the steps in the order of its checks: decode the dynamic section, check the tables, find the
  * entry, check the slot and its symbol, resolve what the slot leads to, write the slot. Each step
- * that refuses writes its one message and returns false. Also here, on the same records: a
- * library function's extent, for telling its callers apart. */
+ * that refuses writes its one message (gp_dlhook_messages.h) and returns false. Also here, on the
+ * same records: a library function's extent, for telling its callers apart. */
 #include "gp.h"
 #include "gp_arch.h"
+#include "gp_dlhook_messages.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -117,7 +118,7 @@ __attribute__((format(printf, 1, 2))) static bool gp_refuse(const char *fmt, ...
     va_start(ap, fmt);
     vsnprintf(message, sizeof(message), fmt, ap);
     va_end(ap);
-    gp_log("(Grapnel) ... dlhook: error: %s", message);
+    gp_log(GP_DLHOOK_ERROR "%s", message);
     return false;
 }
 
@@ -162,21 +163,17 @@ static struct gp_dyn gp_decode_dyn(const struct link_map *lm)
 static bool gp_check_tables(const struct gp_object *lib, const struct gp_dyn *dyn)
 {
     if (!dyn->plt_ent_sz)
-        return gp_refuse("plt_ent_sz is zero (check failed: %s)", "dyn.plt_ent_sz");
+        return gp_refuse(GP_DLHOOK_ENTRY_SIZE_ZERO, GP_DLHOOK_ENTRY_SIZE_ZERO_CHECK);
     if (dyn->plt_sz % dyn->plt_ent_sz)
-        return gp_refuse(".rel.plt length is not a multiple of plt_ent_sz (check failed: %s)",
-                         "dyn.plt_sz%dyn.plt_ent_sz == 0");
+        return gp_refuse(GP_DLHOOK_TABLE_LENGTH, GP_DLHOOK_TABLE_LENGTH_CHECK);
     size_t ent_sz = dyn->plt_is_rela ? sizeof(*dyn->plt.rela) : sizeof(*dyn->plt.rel);
     if (ent_sz != dyn->plt_ent_sz)
-        return gp_refuse("size mismatch (%lu != %lu) (check failed: %s)", (unsigned long)ent_sz,
-                         (unsigned long)dyn->plt_ent_sz,
-                         "(dyn.plt_is_rela ? sizeof(*dyn.plt.rela) : sizeof(*dyn.plt.rel)) == dyn.plt_ent_sz");
+        return gp_refuse(GP_DLHOOK_ENTRY_SIZE, (unsigned long)ent_sz, (unsigned long)dyn->plt_ent_sz,
+                         GP_DLHOOK_ENTRY_SIZE_CHECK);
     if (!dyn->plt._ || !dyn->plt_sz || !gp_segment_has(lib, dyn->plt._, dyn->plt_sz, PF_R))
-        return gp_refuse("relocation table is outside readable library memory (check failed: %s)",
-                         "gp_mapped(lm, (void *)dyn.plt._, dyn.plt_sz, PF_R)");
+        return gp_refuse(GP_DLHOOK_RELOCATIONS_OUTSIDE, GP_DLHOOK_RELOCATIONS_OUTSIDE_CHECK);
     if (!dyn->str || !dyn->str_sz || !gp_segment_has(lib, (uintptr_t)dyn->str, dyn->str_sz, PF_R))
-        return gp_refuse("string table is outside readable library memory (check failed: %s)",
-                         "gp_mapped(lm, dyn.str, dyn.str_sz, PF_R)");
+        return gp_refuse(GP_DLHOOK_STRINGS_OUTSIDE, GP_DLHOOK_STRINGS_OUTSIDE_CHECK);
     return true;
 }
 
@@ -184,19 +181,17 @@ static bool gp_check_tables(const struct gp_object *lib, const struct gp_dyn *dy
 static bool gp_check_symbol(const struct gp_object *lib, const struct gp_dyn *dyn, size_t index)
 {
     if (!(index <= (UINTPTR_MAX - (uintptr_t)dyn->sym) / sizeof(*dyn->sym)))
-        return gp_refuse("symbol address overflow (check failed: %s)",
-                         "index <= (UINTPTR_MAX - (uintptr_t)dyn.sym) / sizeof(*dyn.sym)");
+        return gp_refuse(GP_DLHOOK_SYMBOL_OVERFLOW, GP_DLHOOK_SYMBOL_OVERFLOW_CHECK);
     if (!gp_segment_has(lib, (uintptr_t)dyn->sym + index * sizeof(*dyn->sym), sizeof(*dyn->sym), PF_R))
-        return gp_refuse("symbol is outside readable library memory (check failed: %s)",
-                         "gp_mapped(lm, sym, sizeof(*sym), PF_R)");
+        return gp_refuse(GP_DLHOOK_SYMBOL_OUTSIDE, GP_DLHOOK_SYMBOL_OUTSIDE_CHECK);
     return true;
 }
 
 static bool gp_check_name(const struct gp_dyn *dyn, const ElfW(Sym) *sym)
 {
     if (!(sym->st_name < dyn->str_sz))
-        return gp_refuse("symbol name is outside string table (check failed: %s)", "sym->st_name < dyn.str_sz");
-    return gp_refuse("unterminated symbol name (check failed: %s)", "memchr(str, 0, dyn.str_sz - sym->st_name)");
+        return gp_refuse(GP_DLHOOK_NAME_OUTSIDE, GP_DLHOOK_NAME_OUTSIDE_CHECK);
+    return gp_refuse(GP_DLHOOK_NAME_UNTERMINATED, GP_DLHOOK_NAME_UNTERMINATED_CHECK);
 }
 
 /* The 8 bytes at `p`. */
@@ -286,8 +281,8 @@ static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn,
          entry = gp_skip_entries(&scan, entry + scan.stride)) {
         const ElfW(Rel) *r = (const ElfW(Rel) *)entry;
         if (ELFW(R_TYPE)(r->r_info) != R_JUMP_SLOT)
-            return gp_refuse("not a jump slot relocation (R_TYPE=%lu) (check failed: %s)",
-                             (unsigned long)ELFW(R_TYPE)(r->r_info), "ELFW(R_TYPE)(rel->r_info) == R_JUMP_SLOT");
+            return gp_refuse(GP_DLHOOK_NOT_JUMP_SLOT, (unsigned long)ELFW(R_TYPE)(r->r_info),
+                             GP_DLHOOK_NOT_JUMP_SLOT_CHECK);
         size_t index = ELFW(R_SYM)(r->r_info);
         if (index >= scan.in_segment && !gp_check_symbol(lib, dyn, index))
             return false;
@@ -300,32 +295,28 @@ static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn,
             return true;
         }
     }
-    return gp_refuse("could not find symbol");
+    return gp_refuse(GP_DLHOOK_NOT_FOUND);
 }
 
 static bool gp_check_slot(const struct gp_object *lib, const struct link_map *lm, const ElfW(Rel) *rel,
                           const ElfW(Sym) *sym, const char *symname, void ***slot)
 {
     if (!(rel->r_offset <= UINTPTR_MAX - lm->l_addr))
-        return gp_refuse("GOT address overflow (check failed: %s)", "rel->r_offset <= UINTPTR_MAX - lm->l_addr");
+        return gp_refuse(GP_DLHOOK_SLOT_OVERFLOW, GP_DLHOOK_SLOT_OVERFLOW_CHECK);
     void **gotoff = (void **)(lm->l_addr + rel->r_offset);
     if (!((uintptr_t)gotoff % sizeof(void *) == 0 &&
           gp_segment_has(lib, (uintptr_t)gotoff, sizeof(*gotoff), PF_R | PF_W)))
-        return gp_refuse("GOT slot is outside writable library segment (check failed: %s)",
-                         "(uintptr_t)gotoff % sizeof(void *) == 0 && gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W)");
+        return gp_refuse(GP_DLHOOK_SLOT_NOT_WRITABLE, GP_DLHOOK_SLOT_NOT_WRITABLE_CHECK);
     void *offset = (void *)(uintptr_t)rel->r_offset;
     gp_log("(Grapnel) ... dlhook: info: found symbol %s (gotoff=%p [mapped=%p])", symname, offset, (void *)gotoff);
 
     int type = ELFW(ST_TYPE)(sym->st_info), bind = ELFW(ST_BIND)(sym->st_info);
     if (type == STT_GNU_IFUNC)
-        return gp_refuse("STT_GNU_IFUNC not implemented (gotoff=%p) (check failed: %s)", offset,
-                         "ELFW(ST_TYPE)(sym->st_info) != STT_GNU_IFUNC");
+        return gp_refuse(GP_DLHOOK_IFUNC, offset, GP_DLHOOK_IFUNC_CHECK);
     if (type != STT_FUNC)
-        return gp_refuse("not a function symbol (ST_TYPE=%d) (gotoff=%p) (check failed: %s)", type, offset,
-                         "ELFW(ST_TYPE)(sym->st_info) == STT_FUNC");
+        return gp_refuse(GP_DLHOOK_NOT_FUNCTION, type, offset, GP_DLHOOK_NOT_FUNCTION_CHECK);
     if (bind != STB_GLOBAL)
-        return gp_refuse("not a globally bound symbol (ST_BIND=%d) (gotoff=%p) (check failed: %s)", bind, offset,
-                         "ELFW(ST_BIND)(sym->st_info) == STB_GLOBAL");
+        return gp_refuse(GP_DLHOOK_NOT_GLOBAL, bind, offset, GP_DLHOOK_NOT_GLOBAL_CHECK);
     *slot = gotoff;
     return true;
 }
@@ -343,10 +334,10 @@ static bool gp_resolve_old(void *handle, const char *symname, void *target, cons
     gp_log("(Grapnel) ... dlhook: info: resolving the original symbol");
     void *orig = dlsym(handle, symname);
     if (!orig)
-        return gp_refuse("could not dlsym symbol (check failed: %s)", "orig");
+        return gp_refuse(GP_DLHOOK_NOT_RESOLVED, GP_DLHOOK_NOT_RESOLVED_CHECK);
     void *current = *slot;
     if (current == target)
-        return gp_refuse("target is already installed (check failed: %s)", "*gotoff != target");
+        return gp_refuse(GP_DLHOOK_ALREADY_INSTALLED, GP_DLHOOK_ALREADY_INSTALLED_CHECK);
 
     struct gp_object owner;
     if (orig != current && gp_object_holding(current, 0, &owner)) {
@@ -361,10 +352,9 @@ static bool gp_resolve_old(void *handle, const char *symname, void *target, cons
         }
     }
     if (orig == target)
-        return gp_refuse("target would call itself (check failed: %s)", "orig != target");
+        return gp_refuse(GP_DLHOOK_CALLS_ITSELF, GP_DLHOOK_CALLS_ITSELF_CHECK);
     if (!gp_executable(orig))
-        return gp_refuse("previous function is outside executable library memory (check failed: %s)",
-                         "gp_executable(orig)");
+        return gp_refuse(GP_DLHOOK_PREVIOUS_NOT_CODE, GP_DLHOOK_PREVIOUS_NOT_CODE_CHECK);
     *old = orig;
     return true;
 }
@@ -374,11 +364,10 @@ static bool gp_write_slot(void **slot, void *target, void *orig, void **out, con
     gp_log("(Grapnel) ... dlhook: info: removing memory protection");
     long pagesize = sysconf(_SC_PAGESIZE);
     if (pagesize == -1)
-        return gp_refuse("could not get memory page size (check failed: %s)", "pagesize != -1");
+        return gp_refuse(GP_DLHOOK_PAGE_SIZE, GP_DLHOOK_PAGE_SIZE_CHECK);
     void *gotpage = (void *)((uintptr_t)slot - (uintptr_t)slot % (uintptr_t)pagesize);
     if (mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE))
-        return gp_refuse("could not set memory protection of page %p containing %p to PROT_READ|PROT_WRITE (check failed: %s)",
-                         gotpage, (void *)slot, "!mprotect(gotpage, pagesize, PROT_READ|PROT_WRITE)");
+        return gp_refuse(GP_DLHOOK_PROTECTION, gotpage, (void *)slot, GP_DLHOOK_PROTECTION_CHECK);
 
     gp_log("(Grapnel) ... dlhook: info: patching symbol");
     /* The replacement may run as soon as the slot is written (another thread, or the next log
@@ -393,16 +382,16 @@ static bool gp_write_slot(void **slot, void *target, void *orig, void **out, con
 void *gp_dlhook_out(void *handle, const char *symname, void *target, void **out)
 {
     if (!(handle && symname && target)) {
-        gp_refuse("BUG: required arguments are null (check failed: %s)", "handle && symname && target");
+        gp_refuse(GP_DLHOOK_ARGUMENTS, GP_DLHOOK_ARGUMENTS_CHECK);
         return NULL;
     }
     if (!gp_executable(target)) {
-        gp_refuse("replacement is outside executable library memory (check failed: %s)", "gp_executable(target)");
+        gp_refuse(GP_DLHOOK_TARGET_NOT_CODE, GP_DLHOOK_TARGET_NOT_CODE_CHECK);
         return NULL;
     }
     struct link_map *lm;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &lm)) {
-        gp_refuse("could not get link_map for lib (check failed: %s)", "!dlinfo(handle, RTLD_DI_LINKMAP, &lm)");
+        gp_refuse(GP_DLHOOK_LINK_MAP, GP_DLHOOK_LINK_MAP_CHECK);
         return NULL;
     }
     gp_log("(Grapnel) ... dlhook: info: lib %s is mapped at %lx", lm->l_name, (unsigned long)lm->l_addr);
