@@ -1,5 +1,6 @@
 #include "findbooks.h"
 #include "config.h"
+#include "host.h"
 #include "util.h"
 
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QWidget>
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 
 void (*mwk_find_read_configure)(void *self) = nullptr;
 void (*mwk_go_shopping)(void *self) = nullptr;
@@ -45,17 +45,15 @@ bool enabled()
 
 void mwk_find_books_init()
 {
-    // Only the copy that the host already holds: nothing is loaded here.
-    void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!nickel)
+    if (!mwk_host_library())
         return;
-    mainWindow = reinterpret_cast<void *(*)()>(dlsym(nickel, "_ZN20MainWindowController14sharedInstanceEv"));
-    goToMyBooks = reinterpret_cast<void (*)(void *)>(dlsym(nickel, "_ZN20MainWindowController11goToMyBooksEv"));
-    currentDevice = reinterpret_cast<void *(*)()>(dlsym(nickel, "_ZN6Device16getCurrentDeviceEv"));
+    using row = mwk_host_row;
+    mwk_host_resolve(mainWindow, row::prompt_main_window);
+    mwk_host_resolve(goToMyBooks, row::prompt_go_to_my_books);
+    mwk_host_resolve(currentDevice, row::prompt_current_device);
     // The host's own definition, not the Tolino Home replacement: this must see the true kind.
-    isTolino = reinterpret_cast<bool (*)(const void *)>(dlsym(nickel, "_ZNK6Device8isTolinoEv"));
-    shoppingType = static_cast<const abi::__class_type_info *>(dlsym(nickel, "_ZTI16DiscoverNavMixin"));
-    dlclose(nickel);
+    mwk_host_resolve(isTolino, row::prompt_is_tolino);
+    shoppingType = static_cast<const abi::__class_type_info *>(mwk_host_resolve(row::prompt_shopping_type));
 }
 
 void mwk_find_books_update()

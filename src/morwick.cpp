@@ -1,6 +1,8 @@
 #include "morwick.h"
 #include "config.h"
 #include "findbooks.h"
+#include "gp_arch.h"
+#include "host.h"
 #include "settingsui.h"
 #include "util.h"
 
@@ -12,7 +14,6 @@
 #include <QWidget>
 
 #include <cstring>
-#include <dlfcn.h>
 
 void *(*HomePageView_HomePageView)(void *view, QWidget *parent) = nullptr;
 void (*HomePageView_configureTopRight)(void *view, HomePageWidgets widgets) = nullptr;
@@ -34,38 +35,36 @@ const Rule rules[mwk_rule_count] = {
 
 namespace {
 
-#define NICKEL "libnickel.so.1.0.0"
 #define OUT(variable) reinterpret_cast<void **>(&variable)
 
 gp_info Morwick = {
     "Morwick",
     "Kobo and Tolino home-screen tweaks for Nickel.",
-    "/mnt/onboard/.adds/morwick/uninstall-now",
-    "/mnt/onboard/.adds/morwick/uninstall",
+    MWK_SUPPORT_DIR "/uninstall-now",
+    MWK_SUPPORT_DIR "/uninstall",
     3,
 };
 
+// A row of the host table that the start-up installs; only a fatal row is required.
+#define HOOK(row, variable)                                                                                   \
+    {mwk_host(mwk_host_row::row).name, mwk_host(mwk_host_row::row).replacement, MWK_HOST_LIBRARY, OUT(variable), \
+     mwk_host(mwk_host_row::row).desc, mwk_host(mwk_host_row::row).need != mwk_host_need::fatal}
+
+// In the host table's order, which is the order of installing.
 gp_hook MorwickHook[] = {
-    {"_ZN12HomePageViewC1EP7QWidget", "_gp_homepageview_hook", NICKEL,
-     OUT(HomePageView_HomePageView), "home page widget hiding (15505+)", false},
-    {"_ZN12HomePageView17configureTopRightE15HomePageWidgets", "_gp_configuretopright_hook", NICKEL,
-     OUT(HomePageView_configureTopRight), "dynamic slot visibility (row1col2)", true},
-    {"_ZN12HomePageView20configureMiddleRightE15HomePageWidgets", "_gp_configuremiddleright_hook", NICKEL,
-     OUT(HomePageView_configureMiddleRight), "dynamic slot visibility (row2col2)", true},
-    {"_ZNK6Device8isTolinoEv", "_gp_istolino_hook", NICKEL,
-     OUT(Device_isTolino), "My Books on Tolino Home", true},
-    {"_ZN18HomePageController16configureWidgetsEv", "_gp_configurewidgets_hook", NICKEL,
-     OUT(HomePageController_configureWidgets), "live Home configuration", true},
-    {"_ZN15PagingContainer9addWidgetEP7QWidget", "_gp_settings_add_widget_hook", NICKEL,
-     OUT(mwk_settings_add_widget), "Settings menu entry order", true},
-    {"_ZN14N3SettingsViewC1EP7QWidget", "_gp_settings_hook", NICKEL,
-     OUT(mwk_settings_ctor), "Home Screen settings entry", true},
-    {"_ZN18FindReadHomeWidget9configureEv", "_gp_find_read_configure_hook", NICKEL,
-     OUT(mwk_find_read_configure), "Home reading prompt text", true},
-    {"_ZN16DiscoverNavMixin10goShoppingEv", "_gp_go_shopping_hook", NICKEL,
-     OUT(mwk_go_shopping), "Home reading prompt opens My Books", true},
+    HOOK(home_page_view, HomePageView_HomePageView),
+    HOOK(configure_top_right, HomePageView_configureTopRight),
+    HOOK(configure_middle_right, HomePageView_configureMiddleRight),
+    HOOK(is_tolino_hook, Device_isTolino),
+    HOOK(configure_widgets_hook, HomePageController_configureWidgets),
+    HOOK(paging_add_widget, mwk_settings_add_widget),
+    HOOK(settings_view, mwk_settings_ctor),
+    HOOK(find_read_configure, mwk_find_read_configure),
+    HOOK(go_shopping, mwk_go_shopping),
     {nullptr, nullptr, nullptr, nullptr, nullptr, false},
 };
+static_assert(sizeof MorwickHook / sizeof *MorwickHook == mwk_host_hook_count() + 1,
+              "every hook row of the host table is installed");
 
 } // namespace
 
@@ -372,25 +371,20 @@ struct CodeRange {
 };
 CodeRange controllerFunctions[2];
 
-// 32-bit ARM marks Thumb code with bit 0 of its addresses; the code starts one byte lower.
 uintptr_t codeAddress(const void *address)
 {
-#if defined(__arm__)
-    return reinterpret_cast<uintptr_t>(address) & ~uintptr_t(1);
-#else
-    return reinterpret_cast<uintptr_t>(address);
-#endif
+    return reinterpret_cast<uintptr_t>(address) & ~uintptr_t(GP_CODE_ADDR_BITS);
 }
 
 } // namespace
 
 void mwk_resolve_controller_functions(void *library)
 {
-    static const char *const names[] = {"_ZN18HomePageController16configureWidgetsEv",
-                                        "_ZN18HomePageController20configureHomeWidgetsEv"};
+    static const mwk_host_row rows[] = {mwk_host_row::configure_widgets_extent,
+                                        mwk_host_row::configure_home_widgets_extent};
     for (int i = 0; i < 2; i++) {
         void *start = nullptr;
-        size_t size = gp_function_size(library, names[i], &start);
+        size_t size = mwk_host_extent(library, rows[i], &start);
         controllerFunctions[i] = {codeAddress(start), size};
     }
 }
@@ -425,11 +419,7 @@ int mwk_init()
             reinterpret_cast<void *>(HomePageView_configureMiddleRight));
     mwk_settings_init();
     mwk_find_books_init();
-    // Only the copy that the host already holds: nothing is loaded here.
-    if (void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD)) {
-        mwk_resolve_controller_functions(nickel);
-        dlclose(nickel);
-    }
+    mwk_resolve_controller_functions(mwk_host_library());
     return 0;
 }
 

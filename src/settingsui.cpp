@@ -1,6 +1,7 @@
 #include "settingsui.h"
 #include "config.h"
 #include "homepreview.h"
+#include "host.h"
 #include "morwick.h"
 #include "util.h"
 
@@ -12,8 +13,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <cstring>
-#include <dlfcn.h>
 #include <link.h>
 #include <utility>
 
@@ -23,7 +22,6 @@ void *(*mwk_settings_ctor)(void *view, QWidget *parent) = nullptr;
 namespace {
 
 // Host methods, called as plain functions whose first argument is the object.
-void *library = nullptr;
 void *(*settingsPager)(const void *view) = nullptr;
 void (*insertWidget)(void *pager, int index, QWidget *widget) = nullptr;
 void (*setLabel)(void *item, const QString &text) = nullptr;
@@ -41,35 +39,14 @@ void *(*currentDevice)() = nullptr;
 bool (*isTolino)(const void *device) = nullptr;
 bool available = false;
 
-const char *const widgetTypes[] = {
-    "RegularTouchLabelVPadded",
-    "SettingItemWithCheckBox",
-    "N3Dialog",
-    "LargeHorizMediumTopMarginContainer",
-    "RegularLabelVPadded",
-    "MetaDataHeaderLabel",
-    "N3SettingsReadingView",
-};
-
 // The list recording the host's addWidget calls while a settings view is constructed on this thread.
 thread_local QList<std::pair<QWidget *, QWidget *>> *menuEntries = nullptr;
-
-template<typename Function>
-bool resolve(Function &slot, const char *symbol)
-{
-    slot = reinterpret_cast<Function>(dlsym(library, symbol));
-    if (!slot)
-        MWK_LOG("settings unavailable: missing %s", symbol);
-    return slot != nullptr;
-}
 
 // The record the host exports for a class it registers with the meta-type system, refused unless
 // it describes a widget class that this Qt can create.
 const QtPrivate::QMetaTypeInterface *widgetRecord(const char *type)
 {
-    const QByteArray symbol = "_ZN9QtPrivate25QMetaTypeInterfaceWrapperI" + QByteArray::number(qsizetype(strlen(type)))
-                              + type + "E8metaTypeE";
-    auto *record = static_cast<const QtPrivate::QMetaTypeInterface *>(dlsym(RTLD_DEFAULT, symbol.constData()));
+    auto *record = static_cast<const QtPrivate::QMetaTypeInterface *>(mwk_host_widget_record(type));
     // The record's size follows the pointer size: 64 bytes on the 32-bit device, 112 on x86_64.
     if (!record || !gp_native_range(record, sizeof *record, PF_R))
         return nullptr;
@@ -160,35 +137,36 @@ void addEntry(QWidget *view, const QList<std::pair<QWidget *, QWidget *>> &recor
 
 void mwk_settings_init()
 {
-    // Only the copy that the host already holds: nothing is loaded here.
-    library = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library)
+    if (!mwk_host_library())
         return;
+    using row = mwk_host_row;
     // Without the addWidget hook the position of the entry cannot be found.
     available = mwk_settings_add_widget
-                && resolve(settingsPager, "_ZNK14N3SettingsView15pagingContainerEv")
-                && resolve(insertWidget, "_ZN15PagingContainer12insertWidgetEiP7QWidget")
-                && resolve(setLabel, "_ZN15SettingItemBase8setLabelERK7QString")
-                && resolve(setText, "_ZN23SettingItemWithCheckBox7setTextERK7QString")
-                && resolve(setChecked, "_ZN23SettingItemWithCheckBox10setCheckedEb")
-                && resolve(setCheckBoxVisible, "_ZN23SettingItemWithCheckBox18setCheckBoxVisibleEb")
-                && resolve(setTitle, "_ZN8N3Dialog8setTitleERK7QString")
-                && resolve(setLargeTitle, "_ZN8N3Dialog13setLargeTitleERK7QStringS2_")
-                && resolve(setContent, "_ZN8N3Dialog10setContentEP7QWidget")
-                && resolve(enableBack, "_ZN8N3Dialog16enableBackButtonEb")
-                && resolve(mainWindow, "_ZN20MainWindowController14sharedInstanceEv")
-                && resolve(pushView, "_ZN20MainWindowController8pushViewEP7QWidget")
-                && resolve(popView, "_ZN20MainWindowController7popViewEP7QWidget");
-    for (const char *type : widgetTypes) {
-        if (!widgetRecord(type)) {
-            MWK_LOG("settings unavailable: missing widget type %s", type);
+                && mwk_host_resolve(settingsPager, row::settings_paging_container)
+                && mwk_host_resolve(insertWidget, row::settings_insert_widget)
+                && mwk_host_resolve(setLabel, row::settings_set_label)
+                && mwk_host_resolve(setText, row::settings_set_text)
+                && mwk_host_resolve(setChecked, row::settings_set_checked)
+                && mwk_host_resolve(setCheckBoxVisible, row::settings_set_checkbox_visible)
+                && mwk_host_resolve(setTitle, row::settings_set_title)
+                && mwk_host_resolve(setLargeTitle, row::settings_set_large_title)
+                && mwk_host_resolve(setContent, row::settings_set_content)
+                && mwk_host_resolve(enableBack, row::settings_enable_back)
+                && mwk_host_resolve(mainWindow, row::settings_main_window)
+                && mwk_host_resolve(pushView, row::settings_push_view)
+                && mwk_host_resolve(popView, row::settings_pop_view);
+    for (const mwk_host_symbol &symbol : mwk_host_symbols) {
+        if (symbol.feature != mwk_host_feature::settings || symbol.use != mwk_host_use::widget_type)
+            continue;
+        if (!widgetRecord(symbol.name)) {
+            mwk_host_missing(symbol.row);
             available = false;
         }
     }
     // The page treats the device as a Kobo without these. The host's own isTolino answers with
     // the true kind, whatever the Tolino Home replacement tells the Home controller.
-    resolve(currentDevice, "_ZN6Device16getCurrentDeviceEv");
-    resolve(isTolino, "_ZNK6Device8isTolinoEv");
+    mwk_host_resolve(currentDevice, row::settings_current_device);
+    mwk_host_resolve(isTolino, row::settings_is_tolino);
 }
 
 QWidget *nativeWidget(const char *type, QWidget *parent)

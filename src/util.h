@@ -2,6 +2,7 @@
 // its cap. Every module that includes this header gets its own copy of the writer.
 #pragma once
 #include "gp.h"
+#include "host.h"
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <sys/stat.h>
 
-#define MWK_SUPPORT_DIR "/mnt/onboard/.adds/morwick"
 #define MWK_LOG_FILE MWK_SUPPORT_DIR "/morwick.log"
 #define MWK_LOG_OLD_FILE MWK_SUPPORT_DIR "/morwick.log.old"
 #define MWK_FIRMWARE_FILE "/mnt/onboard/.kobo/version"

@@ -4,13 +4,23 @@
 # right after HomePageController::configureHomeWidgets(). The large variants also have tens of
 # thousands of exported functions and thousands of import slots, with the hooked ones spread among
 # them, and the "now" variant is bound at load with full RELRO.
-#   tst_sim_relocations.sh LIBRARY HOOK_TABLE_SOURCE [lazy|now]
+#   tst_sim_relocations.sh LIBRARY HOST_TABLE_HEADER [lazy|now]
 set -euo pipefail
 lib=$1 table=$2 padded=${3:-}
 status=0
 bad() { echo "FAIL: $*" >&2; status=1; }
 
-mapfile -t hooked < <(grep -o '{"_Z[A-Za-z0-9_]*", "_gp_' "$table" | cut -d'"' -f2)
+# The hook rows of the host table; a name that several rows share is spelled once in mwk_host_names.
+hook_names() {
+    tr '\n' ' ' < "$table" | grep -o 'MWK_HOST_HOOK([a-z_]*, *[A-Za-z_:"0-9]*' | sed 's/.*, *//' |
+        while read -r name; do
+            case $name in
+                \"*) name=${name#\"}; echo "${name%\"}" ;;
+                mwk_host_names::*) sed -n "s/.* char ${name#mwk_host_names::}\[\] = \"\(.*\)\";/\1/p" "$table" ;;
+            esac
+        done
+}
+mapfile -t hooked < <(hook_names)
 [ ${#hooked[@]} -eq 9 ] || bad "expected 9 hooked names in $table, found ${#hooked[@]}"
 
 soname=$(readelf -dW "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
