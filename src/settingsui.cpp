@@ -1,8 +1,8 @@
 #include "settingsui.h"
 #include "config.h"
+#include "homehooks.h"
 #include "homepreview.h"
 #include "host.h"
-#include "morwick.h"
 #include "util.h"
 
 #include <QCheckBox>

@@ -1,7 +1,9 @@
 // The mod's Home hooks put into the stand-in host library's import slots, as the start-up puts
 // them, so that the host's own calls reach them; for the benchmarks that run the stand-in Home.
 #pragma once
-#include "morwick.h"
+#include "gp.h"
+#include "homehooks.h"
+#include "host.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -9,30 +11,31 @@
 inline bool bench_install_home_hooks()
 {
     const struct {
-        const char *symbol;
+        mwk_host_row row;
         void *target;
         void **original;
     } hooks[] = {
-        {"_ZN12HomePageViewC1EP7QWidget", reinterpret_cast<void *>(_gp_homepageview_hook),
+        {mwk_host_row::home_page_view, reinterpret_cast<void *>(_gp_homepageview_hook),
          reinterpret_cast<void **>(&HomePageView_HomePageView)},
-        {"_ZN12HomePageView17configureTopRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuretopright_hook), reinterpret_cast<void **>(&HomePageView_configureTopRight)},
-        {"_ZN12HomePageView20configureMiddleRightE15HomePageWidgets",
-         reinterpret_cast<void *>(_gp_configuremiddleright_hook),
+        {mwk_host_row::configure_top_right, reinterpret_cast<void *>(_gp_configuretopright_hook),
+         reinterpret_cast<void **>(&HomePageView_configureTopRight)},
+        {mwk_host_row::configure_middle_right, reinterpret_cast<void *>(_gp_configuremiddleright_hook),
          reinterpret_cast<void **>(&HomePageView_configureMiddleRight)},
-        {"_ZNK6Device8isTolinoEv", reinterpret_cast<void *>(_gp_istolino_hook), reinterpret_cast<void **>(&Device_isTolino)},
-        {"_ZN18HomePageController16configureWidgetsEv", reinterpret_cast<void *>(_gp_configurewidgets_hook),
+        {mwk_host_row::is_tolino_hook, reinterpret_cast<void *>(_gp_istolino_hook),
+         reinterpret_cast<void **>(&Device_isTolino)},
+        {mwk_host_row::configure_widgets_hook, reinterpret_cast<void *>(_gp_configurewidgets_hook),
          reinterpret_cast<void **>(&HomePageController_configureWidgets)},
     };
-    void *host = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
+    void *host = dlopen(MWK_HOST_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
     if (!host) {
-        fprintf(stderr, "bench: libnickel.so.1.0.0 is not loaded\n");
+        fprintf(stderr, "bench: " MWK_HOST_LIBRARY " is not loaded\n");
         return false;
     }
     for (const auto &hook : hooks) {
-        *hook.original = gp_dlhook(host, hook.symbol, hook.target);
+        const char *symbol = mwk_host(hook.row).name;
+        *hook.original = gp_dlhook(host, symbol, hook.target);
         if (!*hook.original) {
-            fprintf(stderr, "bench: could not hook %s\n", hook.symbol);
+            fprintf(stderr, "bench: could not hook %s\n", symbol);
             return false;
         }
     }

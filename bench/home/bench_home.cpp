@@ -5,20 +5,13 @@
 // Only bench_measure is counted.
 #include "config.h"
 #include "home_hooks.h"
-#include "morwick.h"
+#include "nickel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
 #include <cstring>
-
-// The stand-in host's driver functions (its header clashes with the mod's HomePageWidgets).
-namespace sim {
-void start(bool tolino);
-void showHome();
-void reconfigureHome();
-}
 
 namespace {
 
@@ -47,8 +40,8 @@ int main(int argc, char **argv)
         return 2;
     }
     // The default configuration's Home rules, written before the first read.
-    QDir().mkpath(QStringLiteral("/mnt/onboard/.adds/morwick"));
-    QFile config(QStringLiteral("/mnt/onboard/.adds/morwick/config"));
+    QDir().mkpath(QStringLiteral(MWK_SUPPORT_DIR));
+    QFile config(QStringLiteral(MWK_SUPPORT_DIR "/config"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
     config.write("hide_home_row1col2_enabled:1\nhide_home_row2col2_enabled:1\nhide_home_row3_enabled:1\n");

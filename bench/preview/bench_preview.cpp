@@ -4,9 +4,9 @@
 // slots as at start-up), and one placement of the regions plus one paint of a preview of
 // 1184 x 1240, the space the settings page gives it on that screen. Only bench_measure is counted.
 #include "config.h"
-#include "homepreview.h"
 #include "home_hooks.h"
-#include "morwick.h"
+#include "homepreview.h"
+#include "nickel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,14 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-// The stand-in host's driver functions (its header clashes with the mod's HomePageWidgets).
-namespace sim {
-void start(bool tolino);
-void showHome();
-void coverHome();
-QWidget *mainWindow();
-}
 
 namespace {
 
@@ -58,8 +50,8 @@ int main(int argc, char **argv)
         return 2;
     }
     // The default configuration's Home rules, written before the first read.
-    QDir().mkpath(QStringLiteral("/mnt/onboard/.adds/morwick"));
-    QFile config(QStringLiteral("/mnt/onboard/.adds/morwick/config"));
+    QDir().mkpath(QStringLiteral(MWK_SUPPORT_DIR));
+    QFile config(QStringLiteral(MWK_SUPPORT_DIR "/config"));
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
     config.write("hide_home_row1col2_enabled:1\nhide_home_row2col2_enabled:1\nhide_home_row3_enabled:1\n");

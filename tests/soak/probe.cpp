@@ -1,14 +1,13 @@
 // The soak build's probe, called by the soak scenario through the host's `ask` action: what the mod
 // holds against what is alive. Never in the shipped library.
-#include "morwick.h"
+#include "findbooks.h"
+#include "homehooks.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QWidget>
-
-int mwk_soak_prompt_tiles();
 
 namespace {
 

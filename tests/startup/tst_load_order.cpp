@@ -113,7 +113,7 @@ void tst_LoadOrder::constructorOrder()
     QCOMPARE(order.count("install_resources"), 1);
     QCOMPARE(order.count("gp_init"), 1);
     // Every static initialiser between them belongs to one of the mod's modules.
-    QVERIFY(order.contains("_GLOBAL__sub_I_morwick.cpp"));
+    QVERIFY(order.contains("_GLOBAL__sub_I_homehooks.cpp"));
     for (qsizetype i = 1; i < order.size() - 1; i++)
         QVERIFY2(order[i].startsWith("_GLOBAL__sub_I_"), qPrintable(order[i]));
 }

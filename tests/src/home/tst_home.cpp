@@ -1,7 +1,8 @@
 // The Home widget lookup, HomeVisibility and the Home hooks, on small hand-built widget trees.
 // Runs in the sandbox: settings come from the configuration file under /mnt/onboard.
 #include "config.h"
-#include "morwick.h"
+#include "home.h"
+#include "homehooks.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,7 @@ bool slotVisibleDuringRefill = false;
 bool hostHidesDuringRefill = false;
 QWidget *refilledView = nullptr;
 
-void hostRefill(void *view, HomePageWidgets)
+void hostRefill(void *view, mwk_home_page_widgets)
 {
     hostRefills++;
     refilledView = static_cast<QWidget *>(view);
@@ -151,7 +152,7 @@ void hostConfigureWidgets(void *controller)
     liftedDuringConfigure = 0;
     for (const QPointer<HomeVisibility> &visibility : std::as_const(homeViews))
         if (visibility)
-            for (const HomeVisibility::State &state : visibility->states)
+            for (const HomeVisibility::State &state : visibility->ruleStates())
                 liftedDuringConfigure += state.widget && !state.applied;
 }
 
@@ -359,13 +360,13 @@ void tst_Home::collapseRestoresVisibility()
     QVERIFY(topRight->isHidden());
     QVERIFY(slot(view.get(), "row3")->isHidden());
     QVERIFY(!current->isHidden());
-    QVERIFY(visibility.states[Row1Col2].applied);
-    QCOMPARE(visibility.states[Row1Col2].wasHidden, hostHidden);
+    QVERIFY(visibility.ruleStates()[Row1Col2].applied);
+    QCOMPARE(visibility.ruleStates()[Row1Col2].wasHidden, hostHidden);
 
     QVERIFY(configure(hiding({Row3})));
     visibility.apply(false);
     QCOMPARE(topRight->isHidden(), hostHidden);
-    QVERIFY(!visibility.states[Row1Col2].applied);
+    QVERIFY(!visibility.ruleStates()[Row1Col2].applied);
     QVERIFY(slot(view.get(), "row3")->isHidden());
 }
 
@@ -401,8 +402,8 @@ void tst_Home::transparentOwnEffect()
     QCOMPARE(effect->parent(), myBooks);
     QCOMPARE(effect->objectName(), QStringLiteral("mwkOpacity"));
     QCOMPARE(effect->opacity(), 0.0);
-    QVERIFY(visibility.states[Row2Col1].ownsEffect);
-    QCOMPARE(visibility.states[Row2Col1].savedOpacity, 1.0);
+    QVERIFY(visibility.ruleStates()[Row2Col1].ownsEffect);
+    QCOMPARE(visibility.ruleStates()[Row2Col1].savedOpacity, 1.0);
 
     QPointer<QGraphicsOpacityEffect> watch(effect);
     QVERIFY(configure(Settings()));
@@ -425,7 +426,7 @@ void tst_Home::transparentHostOpacityEffect()
     visibility.apply(false);
     QCOMPARE(next->graphicsEffect(), hostEffect);
     QCOMPARE(hostEffect->opacity(), 0.0);
-    QVERIFY(!visibility.states[Row2Col2].ownsEffect);
+    QVERIFY(!visibility.ruleStates()[Row2Col2].ownsEffect);
 
     QVERIFY(configure(Settings()));
     visibility.apply(false);
@@ -449,7 +450,7 @@ void tst_Home::transparentForeignEffect()
     QCOMPARE(next->graphicsEffect(), blur);
     QVERIFY(next->isEnabled());
     QVERIFY(!next->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QVERIFY(!visibility.states[Row2Col2].applied);
+    QVERIFY(!visibility.ruleStates()[Row2Col2].applied);
 }
 
 void tst_Home::transparentEffectDeletedByHost()
@@ -460,7 +461,7 @@ void tst_Home::transparentEffectDeletedByHost()
     HomeVisibility visibility(view.get());
     visibility.apply(false);
     myBooks->setGraphicsEffect(nullptr); // deletes the installed effect
-    QVERIFY(visibility.states[Row2Col1].effect.isNull());
+    QVERIFY(visibility.ruleStates()[Row2Col1].effect.isNull());
     myBooks->setEnabled(true);
     visibility.apply(false);
     QVERIFY(!myBooks->isEnabled());
@@ -525,7 +526,7 @@ void tst_Home::masterSwitchLiftsAll()
     settings.enabled = false;
     QVERIFY(configure(settings));
     visibility.apply(false);
-    for (const HomeVisibility::State &state : visibility.states)
+    for (const HomeVisibility::State &state : visibility.ruleStates())
         QVERIFY(!state.applied);
     QVERIFY(!slot(view.get(), "row1col2")->isHidden());
     QVERIFY(!slot(view.get(), "row3")->isHidden());
@@ -565,9 +566,9 @@ void tst_Home::rebindAfterHostReplacement()
 
     QWidget *fresh = replaceSlot(view.get(), "row1", "row1col2");
     visibility.apply(false);
-    QCOMPARE(visibility.states[Row1Col2].widget.data(), fresh);
+    QCOMPARE(visibility.ruleStates()[Row1Col2].widget.data(), fresh);
     QVERIFY(fresh->isHidden());
-    QVERIFY(!visibility.states[Row1Col2].wasHidden);
+    QVERIFY(!visibility.ruleStates()[Row1Col2].wasHidden);
 
     QVERIFY(configure(Settings()));
     visibility.apply(false);
@@ -589,7 +590,7 @@ void tst_Home::retiredWidgetIsLeftAlone()
 
     QWidget *fresh = replaceSlot(view.get(), "row2", "row2col1");
     visibility.apply(false);
-    QCOMPARE(visibility.states[Row2Col1].widget.data(), fresh);
+    QCOMPARE(visibility.ruleStates()[Row2Col1].widget.data(), fresh);
     QVERIFY(fresh->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     fresh->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -614,11 +615,11 @@ void tst_Home::hostShowIsReimposedLater()
     QVERIFY(configure(hiding({Row1Col2})));
     HomeVisibility visibility(view.get());
     visibility.apply(false);
-    QVERIFY(visibility.states[Row1Col2].wasHidden);
+    QVERIFY(visibility.ruleStates()[Row1Col2].wasHidden);
 
     topRight->show();
     QVERIFY(!topRight->isHidden());
-    QVERIFY(!visibility.states[Row1Col2].wasHidden);
+    QVERIFY(!visibility.ruleStates()[Row1Col2].wasHidden);
     QTRY_VERIFY(topRight->isHidden());
 
     QVERIFY(configure(Settings()));
@@ -635,7 +636,7 @@ void tst_Home::hostHideWhileImposedIsKept()
     HomeVisibility visibility(view.get());
     visibility.apply(false);
     myBooks->hide();
-    QVERIFY(visibility.states[Row2Col1].wasHidden);
+    QVERIFY(visibility.ruleStates()[Row2Col1].wasHidden);
     QCoreApplication::processEvents();
     QVERIFY(myBooks->isHidden());
     QVERIFY(!myBooks->isEnabled());
@@ -655,7 +656,7 @@ public:
             nested++;
             visibility->apply(true);
             QShowEvent show;
-            QCoreApplication::sendEvent(visibility->view, &show);
+            QCoreApplication::sendEvent(visibility->homeView(), &show);
         }
         return false;
     }
@@ -676,10 +677,10 @@ void tst_Home::nestedApplyIgnored()
     visibility.apply(false);
     QCOMPARE(reentry.nested, 1);
     QVERIFY(topRight->isHidden());
-    QVERIFY(visibility.states[Row1Col2].applied);
-    QVERIFY(visibility.states[Row2Col2].applied);
-    QVERIFY(visibility.shown);
-    QVERIFY(!visibility.busy);
+    QVERIFY(visibility.ruleStates()[Row1Col2].applied);
+    QVERIFY(visibility.ruleStates()[Row2Col2].applied);
+    QVERIFY(visibility.wasShown());
+    QVERIFY(!visibility.isBusy());
 }
 
 // While a slot collapses, the host throws another Home container away.
@@ -712,9 +713,9 @@ void tst_Home::hostRebuildsDuringApply()
     QVERIFY(!rebuild.container);
     QVERIFY(topRight->isHidden());
     // The later rules' widgets went with the container: nothing is left to bind.
-    QVERIFY(!visibility.states[Row2Col2].widget);
-    QVERIFY(!visibility.states[Row3].widget);
-    QVERIFY(!visibility.busy);
+    QVERIFY(!visibility.ruleStates()[Row2Col2].widget);
+    QVERIFY(!visibility.ruleStates()[Row3].widget);
+    QVERIFY(!visibility.isBusy());
 }
 
 void tst_Home::previewRefused_data()
@@ -743,7 +744,7 @@ void tst_Home::previewRefused()
         if (state != QLatin1String("visible"))
             view->hide();
     }
-    QCOMPARE(visibility.shown, state != QLatin1String("never shown"));
+    QCOMPARE(visibility.wasShown(), state != QLatin1String("never shown"));
     const HomePreviewImage image = visibility.preview();
     QVERIFY(image.pixmap.isNull());
     QVERIFY(image.regions.isEmpty());
@@ -855,9 +856,9 @@ void tst_Home::constructorHookHidesBeforeShow()
     QVERIFY(visibility);
     QCOMPARE(visibility->parent(), &view);
     QCOMPARE(visibility->objectName(), QStringLiteral("mwkVisibility"));
-    QVERIFY(!visibility->shown);
+    QVERIFY(!visibility->wasShown());
     view.show();
-    QVERIFY(visibility->shown);
+    QVERIFY(visibility->wasShown());
     QVERIFY(slot(&view, "row1col2")->isHidden());
     QVERIFY(slot(&view, "row3")->isHidden());
     QVERIFY(!slot(&view, "row2col2")->isEnabled());
@@ -876,8 +877,8 @@ void tst_Home::constructorHookWithMasterOff()
     view.show();
     HomeVisibility *visibility = homeViews.last();
     QCOMPARE(visibility->parent(), &view);
-    QCOMPARE(visibility->states[Row1Col2].widget.data(), slot(&view, "row1col2"));
-    QCOMPARE(visibility->states[Row3].widget.data(), slot(&view, "row3"));
+    QCOMPARE(visibility->ruleStates()[Row1Col2].widget.data(), slot(&view, "row1col2"));
+    QCOMPARE(visibility->ruleStates()[Row3].widget.data(), slot(&view, "row3"));
     QVERIFY(!slot(&view, "row1col2")->isHidden());
     QVERIFY(slot(&view, "row2col1")->isEnabled());
     QCOMPARE(slot(&view, "row2col1")->graphicsEffect(), nullptr);
@@ -967,12 +968,12 @@ void tst_Home::reconfigureRebuildsAndPrunes()
         QVERIFY(entry);
     QVERIFY(!slot(&view, "row3")->isHidden());
     HomeVisibility *visibility = homeViews.last();
-    QVERIFY(visibility->shown);
+    QVERIFY(visibility->wasShown());
 
     view.hide();
     QVERIFY(configure(hiding({Row3})));
     mwk_home_settings_changed(true);
-    QVERIFY(!visibility->shown);
+    QVERIFY(!visibility->wasShown());
     QVERIFY(slot(&view, "row3")->isHidden());
 }
 

@@ -3,7 +3,7 @@
 // what it was given and every toggle, and saves the captured picture as
 // /mnt/onboard/preview.png.
 #include "gp.h"
-#include "morwick.h"
+#include "homehooks.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

@@ -4,6 +4,7 @@
 // by a read-only mount of the support folder in the sandbox's own mount namespace.
 #include "config.h"
 #include "homepreview.h"
+#include "morwick.h"
 #include "nickel.h"
 #include "settingsui.h"
 #include "syslog_reader.h"
@@ -20,9 +21,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mount.h>
-
-// The mod's init callback (morwick.h clashes with the stand-in's own host declarations).
-int mwk_init();
 
 using Record = QtPrivate::QMetaTypeInterface;
 
