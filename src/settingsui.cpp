@@ -196,132 +196,175 @@ HomeSettings::HomeSettings(QWidget *parent) : QObject(parent) {}
 
 HomeSettings::~HomeSettings() = default;
 
-bool HomeSettings::addSwitch(QWidget *container, QVBoxLayout *body, const QWidget *templateRow,
-                             const QCheckBox *templateCheckBox, const QString &label, const char *key)
-{
-    QWidget *item = nativeWidget("SettingItemWithCheckBox", container);
-    if (!item || !item->findChild<QCheckBox *>())
-        return false;
-    copyStyle(item, templateRow);
-    item->setObjectName(QString::fromLatin1(key));
-    setLabel(item, label);
-    setText(item, templateCheckBox->text());
-    setCheckBoxVisible(item, true);
-    if (!connect(item, SIGNAL(toggled(bool)), this, SLOT(changed(bool))))
-        return false;
-    switches.append(item);
-    body->addWidget(item);
-    return true;
-}
+// The page's host widgets and the host widgets it is styled after; `page` owns every one of them.
+struct HomeSettings::Page {
+    QWidget *page = nullptr;
+    QWidget *container = nullptr;
+    QWidget *reading = nullptr;
+    QWidget *templateRow = nullptr;
+    QWidget *templateHeading = nullptr;
+    QCheckBox *templateCheckBox = nullptr;
+    QLabel *bodyFont = nullptr;
+    QWidget *bodyWidget = nullptr;
+    QVBoxLayout *body = nullptr;
+};
 
 void HomeSettings::open()
 {
     if (dialog || !available)
         return;
-    if (parent() && parent()->isWidgetType()) {
-        for (QWidget *widget = static_cast<QWidget *>(parent()); widget; widget = widget->parentWidget()) {
-            if (widget->inherits("N3Dialog")) {
-                hostDialog = widget;
-                break;
-            }
-        }
-    }
-
-    QWidget *page = nativeWidget("N3Dialog", nullptr);
-    if (!page)
+    if (QWidget *enclosing = enclosingDialog())
+        hostDialog = enclosing;
+    Page page;
+    if (!makePage(page))
         return;
-    QWidget *container = nativeWidget("LargeHorizMediumTopMarginContainer", page);
-    QWidget *reading = nativeWidget("N3SettingsReadingView", page);
-    QWidget *templateRow = reading ? reading->findChild<QWidget *>(QStringLiteral("showBookProgressBar")) : nullptr;
-    QWidget *templateHeading =
-        reading ? reading->findChild<QWidget *>(QStringLiteral("newReadingProgressTitle")) : nullptr;
-    QCheckBox *templateCheckBox = templateRow ? templateRow->findChild<QCheckBox *>() : nullptr;
-    auto *bodyFont = qobject_cast<QLabel *>(nativeWidget("RegularLabelVPadded", page));
-    if (!container || !reading || !templateRow || !templateCheckBox || !templateHeading || !bodyFont) {
-        delete page;
-        return;
-    }
-    // The reading settings view is only the model of the host's styles.
-    reading->hide();
-    reading->ensurePolished();
-    bodyFont->ensurePolished();
-
-    container->setObjectName(QStringLiteral("mwkHomeSettings"));
-    container->setStyleSheet(reading->styleSheet());
-    auto *containerLayout = new QVBoxLayout(container);
-    containerLayout->setContentsMargins(0, 0, 0, 0);
-    auto *bodyWidget = new QWidget(container);
-    bodyWidget->setObjectName(QStringLiteral("mwkEditorBody"));
-    containerLayout->addWidget(bodyWidget);
-    auto *body = new QVBoxLayout(bodyWidget);
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    container->installEventFilter(this);
+    makeBody(page);
     switches.clear();
-
-    auto heading = [&](const char *name, const QString &text) {
-        auto *label = qobject_cast<QLabel *>(nativeWidget("MetaDataHeaderLabel", bodyWidget));
-        if (!label)
-            return false;
-        copyStyle(label, templateHeading);
-        label->setObjectName(QString::fromLatin1(name));
-        label->setText(text);
-        body->addWidget(label);
-        return true;
-    };
-    bool built = heading("mwkGeneralHeading", tr("GENERAL"))
-                 && addSwitch(container, body, templateRow, templateCheckBox, tr("Customize Home screen:"),
-                              "mwk_enabled");
-    if (built && currentDevice && isTolino && isTolino(currentDevice()))
-        built = addSwitch(container, body, templateRow, templateCheckBox, tr("Show books without signing in:"),
-                          "tolino_home_books_enabled");
-    built = built && heading("mwkPreviewHeading", tr("PREVIEW"));
-    if (!built) {
-        delete page;
+    if (!addSwitches(page)) {
+        delete page.page;
         switches.clear();
         return;
     }
+    addPreview(page);
+    delete page.reading;
 
-    body->addSpacing(12);
+    dialog = page.page;
+    addTitle(page);
+    delete page.bodyFont;
+    setContent(page.page, page.container);
+    enableBack(page.page, true);
+    connect(page.page, SIGNAL(backTapped()), this, SLOT(back()));
+    connect(page.page, SIGNAL(closeTapped()), this, SLOT(close()));
+    refresh();
+    pushView(mainWindow(), page.page);
+    MWK_LOG("settings: opened Morwick settings");
+}
+
+QWidget *HomeSettings::enclosingDialog() const
+{
+    if (!parent() || !parent()->isWidgetType())
+        return nullptr;
+    for (QWidget *widget = static_cast<QWidget *>(parent()); widget; widget = widget->parentWidget())
+        if (widget->inherits("N3Dialog"))
+            return widget;
+    return nullptr;
+}
+
+bool HomeSettings::makePage(Page &page)
+{
+    page.page = nativeWidget("N3Dialog", nullptr);
+    if (!page.page)
+        return false;
+    page.container = nativeWidget("LargeHorizMediumTopMarginContainer", page.page);
+    page.reading = nativeWidget("N3SettingsReadingView", page.page);
+    if (page.reading) {
+        page.templateRow = page.reading->findChild<QWidget *>(QStringLiteral("showBookProgressBar"));
+        page.templateHeading = page.reading->findChild<QWidget *>(QStringLiteral("newReadingProgressTitle"));
+    }
+    page.templateCheckBox = page.templateRow ? page.templateRow->findChild<QCheckBox *>() : nullptr;
+    page.bodyFont = qobject_cast<QLabel *>(nativeWidget("RegularLabelVPadded", page.page));
+    if (!page.container || !page.reading || !page.templateRow || !page.templateCheckBox || !page.templateHeading
+        || !page.bodyFont) {
+        delete page.page;
+        return false;
+    }
+    // The reading settings view is only the model of the host's styles.
+    page.reading->hide();
+    page.reading->ensurePolished();
+    page.bodyFont->ensurePolished();
+    return true;
+}
+
+void HomeSettings::makeBody(Page &page)
+{
+    QWidget *container = page.container;
+    container->setObjectName(QStringLiteral("mwkHomeSettings"));
+    container->setStyleSheet(page.reading->styleSheet());
+    auto *containerLayout = new QVBoxLayout(container);
+    containerLayout->setContentsMargins(0, 0, 0, 0);
+    page.bodyWidget = new QWidget(container);
+    page.bodyWidget->setObjectName(QStringLiteral("mwkEditorBody"));
+    containerLayout->addWidget(page.bodyWidget);
+    page.body = new QVBoxLayout(page.bodyWidget);
+    page.body->setContentsMargins(0, 0, 0, 0);
+    page.body->setSpacing(0);
+    container->installEventFilter(this);
+}
+
+bool HomeSettings::addHeading(const Page &page, const char *name, const QString &text)
+{
+    auto *label = qobject_cast<QLabel *>(nativeWidget("MetaDataHeaderLabel", page.bodyWidget));
+    if (!label)
+        return false;
+    copyStyle(label, page.templateHeading);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setText(text);
+    page.body->addWidget(label);
+    return true;
+}
+
+bool HomeSettings::addSwitch(const Page &page, const QString &label, const char *key)
+{
+    QWidget *item = nativeWidget("SettingItemWithCheckBox", page.container);
+    if (!item || !item->findChild<QCheckBox *>())
+        return false;
+    copyStyle(item, page.templateRow);
+    item->setObjectName(QString::fromLatin1(key));
+    setLabel(item, label);
+    setText(item, page.templateCheckBox->text());
+    setCheckBoxVisible(item, true);
+    if (!connect(item, SIGNAL(toggled(bool)), this, SLOT(changed(bool))))
+        return false;
+    switches.append(item);
+    page.body->addWidget(item);
+    return true;
+}
+
+bool HomeSettings::addSwitches(const Page &page)
+{
+    bool built = addHeading(page, "mwkGeneralHeading", tr("GENERAL"))
+                 && addSwitch(page, tr("Customize Home screen:"), "mwk_enabled");
+    if (built && currentDevice && isTolino && isTolino(currentDevice()))
+        built = addSwitch(page, tr("Show books without signing in:"), "tolino_home_books_enabled");
+    return built && addHeading(page, "mwkPreviewHeading", tr("PREVIEW"));
+}
+
+void HomeSettings::addPreview(const Page &page)
+{
+    page.body->addSpacing(12);
     HomePreviewImage image = mwk_home_preview();
     if (image.pixmap.isNull() || image.regions.isEmpty()) {
-        auto *instructions = new QLabel(tr("Open Home, then return here to edit its layout."), container);
+        auto *instructions = new QLabel(tr("Open Home, then return here to edit its layout."), page.container);
         instructions->setObjectName(QStringLiteral("mwkPreviewInstructions"));
-        instructions->setFont(bodyFont->font());
+        instructions->setFont(page.bodyFont->font());
         instructions->setWordWrap(true);
         instructions->setAlignment(Qt::AlignCenter);
-        body->addWidget(instructions);
-        body->addStretch(0);
-    } else {
-        auto *preview = new HomePreview(std::move(image), container);
-        previewWidget = preview;
-        preview->setFont(bodyFont->font());
-        body->addWidget(preview, 1);
-        connect(preview, &HomePreview::toggled, this, &HomeSettings::save);
+        page.body->addWidget(instructions);
+        page.body->addStretch(0);
+        return;
     }
-    delete reading;
+    auto *preview = new HomePreview(std::move(image), page.container);
+    previewWidget = preview;
+    preview->setFont(page.bodyFont->font());
+    page.body->addWidget(preview, 1);
+    connect(preview, &HomePreview::toggled, this, &HomeSettings::save);
+}
 
-    dialog = page;
-    setTitle(page, tr("Morwick settings"));
-    setLargeTitle(page, tr("Home layout"), QString());
-    if (auto *title = page->findChild<QLabel *>(QStringLiteral("titleLarge"))) {
-        auto *hint = new QLabel(tr("Tap to hide or show"), title);
-        hint->setObjectName(QStringLiteral("mwkTapHint"));
-        hint->setFont(bodyFont->font());
-        hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        hint->setWordWrap(true);
-        title->installEventFilter(this);
-        if (QWidget *titleContainer = page->findChild<QWidget *>(QStringLiteral("largeTitleContainer")))
-            titleContainer->installEventFilter(this);
-    }
-    delete bodyFont;
-    setContent(page, container);
-    enableBack(page, true);
-    connect(page, SIGNAL(backTapped()), this, SLOT(back()));
-    connect(page, SIGNAL(closeTapped()), this, SLOT(close()));
-    refresh();
-    pushView(mainWindow(), page);
-    MWK_LOG("settings: opened Morwick settings");
+void HomeSettings::addTitle(const Page &page)
+{
+    setTitle(page.page, tr("Morwick settings"));
+    setLargeTitle(page.page, tr("Home layout"), QString());
+    auto *title = page.page->findChild<QLabel *>(QStringLiteral("titleLarge"));
+    if (!title)
+        return;
+    auto *hint = new QLabel(tr("Tap to hide or show"), title);
+    hint->setObjectName(QStringLiteral("mwkTapHint"));
+    hint->setFont(page.bodyFont->font());
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hint->setWordWrap(true);
+    title->installEventFilter(this);
+    if (QWidget *titleContainer = page.page->findChild<QWidget *>(QStringLiteral("largeTitleContainer")))
+        titleContainer->installEventFilter(this);
 }
 
 void HomeSettings::back()

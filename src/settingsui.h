@@ -8,10 +8,8 @@
 #include <QPointer>
 
 class HomePreview;
-class QCheckBox;
 class QEvent;
 class QString;
-class QVBoxLayout;
 class QWidget;
 
 // The host's own PagingContainer::addWidget and N3SettingsView constructor, saved by the hook
@@ -48,8 +46,18 @@ public slots:
     void changed(bool checked);
 
 private:
-    bool addSwitch(QWidget *container, QVBoxLayout *body, const QWidget *templateRow,
-                   const QCheckBox *templateCheckBox, const QString &label, const char *key);
+    struct Page;
+
+    // The steps of open(), in their order. makePage deletes what it made when it fails; a later
+    // step that fails leaves the page to open(), which deletes it.
+    QWidget *enclosingDialog() const;
+    bool makePage(Page &page);
+    void makeBody(Page &page);
+    bool addHeading(const Page &page, const char *name, const QString &text);
+    bool addSwitch(const Page &page, const QString &label, const char *key);
+    bool addSwitches(const Page &page);
+    void addPreview(const Page &page);
+    void addTitle(const Page &page);
 
     QPointer<QWidget> hostDialog;
     QPointer<QWidget> dialog;
