@@ -4,6 +4,7 @@
 // mod reads its configuration and writes its log under /mnt/onboard.
 #include "config.h"
 #include "findbooks.h"
+#include "mwk_fixture.h"
 #include "nickel.h"
 #include "prompt_hooks.h"
 #include "gp.h"
@@ -17,16 +18,12 @@
 
 namespace {
 
-const QString supportFolder = QStringLiteral("/mnt/onboard/.adds/morwick");
 const QString redirected = QStringLiteral("Go to your books");
 const QString native = QStringLiteral("Need something to read?");
 
 int logLinesWith(const QByteArray &text)
 {
-    QFile log(supportFolder + QStringLiteral("/morwick.log"));
-    if (!log.open(QIODevice::ReadOnly))
-        return 0;
-    return log.readAll().count(text);
+    return mwk_test::logCount(text);
 }
 
 // The views the host has opened since init(), most recent last.
@@ -108,13 +105,9 @@ private:
 
 void tst_FindBooks::initTestCase()
 {
-    QVERIFY(QDir().mkpath(supportFolder));
-    QFile config(supportFolder + QStringLiteral("/config"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    QVERIFY(config.write("# reading prompt test\nmwk_enabled:1\n") > 0);
-    config.close();
+    QVERIFY(mwk_test::writeConfig("# reading prompt test\nmwk_enabled:1\n"));
 
-    void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
+    void *nickel = dlopen(MWK_HOST_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
     QVERIFY(nickel);
     QVERIFY(installPromptHooks(nickel));
 }

@@ -22,7 +22,7 @@ private slots:
 
 void tst_FindBooksNoType::initTestCase()
 {
-    void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
+    void *nickel = dlopen(MWK_HOST_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
     QVERIFY(nickel);
     QVERIFY(!dlsym(nickel, "_ZTI16DiscoverNavMixin"));
     QVERIFY(dlsym(nickel, "_ZN20MainWindowController11goToMyBooksEv"));

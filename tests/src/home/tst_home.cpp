@@ -3,6 +3,7 @@
 #include "config.h"
 #include "home.h"
 #include "homehooks.h"
+#include "mwk_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,6 @@
 #include <memory>
 
 namespace {
-
-const char *const configPath = "/mnt/onboard/.adds/morwick/config";
-const char *const logPath = "/mnt/onboard/.adds/morwick/morwick.log";
 
 enum RuleIndex { Row1Col2, Row2Col1, Row2Col2, Row2, Row3 };
 
@@ -113,13 +111,7 @@ QWidget *replaceSlot(QWidget *view, const char *row, const char *name)
     return fresh;
 }
 
-int logCount(const QByteArray &message)
-{
-    QFile file(QString::fromLatin1(logPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return int(file.readAll().count(message));
-}
+using mwk_test::logCount;
 
 // Host functions standing in for the saved ones.
 int hostRefills = 0;
@@ -245,11 +237,7 @@ private slots:
 
 void tst_Home::initTestCase()
 {
-    QVERIFY(QDir().mkpath(QStringLiteral("/mnt/onboard/.adds/morwick")));
-    QFile file(QString::fromLatin1(configPath));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("mwk_enabled:1\n");
-    file.close();
+    QVERIFY(mwk_test::writeConfig("mwk_enabled:1\n"));
 }
 
 void tst_Home::init()

@@ -3,6 +3,7 @@
 // Runs in the sandbox: settings come from the configuration file under /mnt/onboard.
 #include "config.h"
 #include "homepreview.h"
+#include "mwk_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace {
-
-const char *const configPath = "/mnt/onboard/.adds/morwick/config";
 
 const QString topRight = QStringLiteral("hide_home_row1col2_enabled");
 const QString middleLeft = QStringLiteral("hide_home_row2col1_enabled");
@@ -139,11 +138,7 @@ private slots:
 
 void tst_HomePreview::initTestCase()
 {
-    QVERIFY(QDir().mkpath(QStringLiteral("/mnt/onboard/.adds/morwick")));
-    QFile file(QString::fromLatin1(configPath));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("mwk_enabled:1\n");
-    file.close();
+    QVERIFY(mwk_test::writeConfig("mwk_enabled:1\n"));
 }
 
 void tst_HomePreview::init()

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "homepreview.h"
 #include "morwick.h"
+#include "mwk_fixture.h"
 #include "nickel.h"
 #include "settingsui.h"
 #include "syslog_reader.h"
@@ -47,9 +48,11 @@ asm(".globl _ZN9QtPrivate25QMetaTypeInterfaceWrapperI7OutsideE8metaTypeE\n"
 
 namespace {
 
-const QString supportFolder = QStringLiteral("/mnt/onboard/.adds/morwick");
-const QString configPath = supportFolder + QStringLiteral("/config");
-const QString logPath = supportFolder + QStringLiteral("/morwick.log");
+using mwk_test::configPath;
+using mwk_test::logPath;
+using mwk_test::readFile;
+using mwk_test::supportFolder;
+using mwk_test::writeFile;
 
 QByteArray recordSymbol(const QByteArray &type)
 {
@@ -66,18 +69,6 @@ const QMetaObject *noMetaObjectAtAll(const Record *)
     return nullptr;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // Hand edits reach the shared configuration at its next save; mwk_log:0 comes back unchanged.
 bool setConfig(const QByteArray &keys)
 {
@@ -86,7 +77,7 @@ bool setConfig(const QByteArray &keys)
 
 int modLogCount(const QByteArray &message)
 {
-    return int(readFile(logPath).count(message));
+    return mwk_test::logCount(message);
 }
 
 // Whether a system log line since the mark is the message followed by its source location.
@@ -259,8 +250,7 @@ private:
 
 void tst_Settings::initTestCase()
 {
-    QVERIFY(QDir().mkpath(supportFolder));
-    QVERIFY(writeFile(configPath, "mwk_log:0\nmwk_enabled:1\n"));
+    QVERIFY(mwk_test::writeConfig("mwk_log:0\nmwk_enabled:1\n"));
 
     const auto *model = static_cast<const Record *>(dlsym(RTLD_DEFAULT, recordSymbol("N3Dialog").constData()));
     QVERIFY(model);
@@ -283,7 +273,7 @@ void tst_Settings::initTestCase()
     field(noDefaultConstructor)->defaultCtr = nullptr;
 
     // The start-up's hook step and init callback, on the stand-in library.
-    void *nickel = dlopen("libnickel.so.1.0.0", RTLD_LAZY | RTLD_NOLOAD);
+    void *nickel = dlopen(MWK_HOST_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
     QVERIFY(nickel);
     for (gp_hook *row = Grapnel.hook; row->sym; row++) {
         *row->out = gp_dlhook(nickel, row->sym, dlsym(RTLD_DEFAULT, row->sym_new));
