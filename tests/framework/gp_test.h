@@ -22,19 +22,19 @@ static int gp_test_failures;
     } while (0)
 
 /* Starts a section of the log; returns its number for log_section(). */
-static unsigned log_begin(void)
+__attribute__((unused)) static unsigned log_begin(void)
 {
     return mwk_log_mark();
 }
 
 /* The system log messages written since log_begin(section), one a line. */
-static char *log_section(unsigned section)
+__attribute__((unused)) static char *log_section(unsigned section)
 {
     return mwk_log_since(section);
 }
 
 /* True when the section holds the message `text` exactly. */
-static int log_has(const char *log, const char *text)
+__attribute__((unused)) static int log_has(const char *log, const char *text)
 {
     return mwk_log_has(log, text);
 }

@@ -14,15 +14,7 @@
 #include <unistd.h>
 #include <utime.h>
 
-static int failures;
-
-#define CHECK(cond)                                                                     \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            failures++;                                                                 \
-        }                                                                               \
-    } while (0)
+#include "gp_test.h"
 
 #ifndef GP_COMPAT_H
 #error "built without gp_compat.h"
@@ -122,9 +114,5 @@ int main(void)
     check_stat();
     check_loader();
     check_thread();
-    if (failures)
-        fprintf(stderr, "tst_compat: %d check(s) failed\n", failures);
-    else
-        printf("tst_compat: all checks passed\n");
-    return failures ? 1 : 0;
+    return gp_test_result("tst_compat");
 }
