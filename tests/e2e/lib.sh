@@ -17,6 +17,9 @@
 #     May be called several times on the same device (each run is one start of the host).
 #     With E2E_PRELOAD set to a library of the tree, the host (and only the host) runs with it
 #     preloaded.
+# e2e_reference_home WIDGET...
+#     Home as the host builds it, without the mod, on a fresh device of its own: the run describes
+#     each WIDGET, and $REFERENCE_HOME holds its "widget NAME: ..." lines, in that order.
 # expect_status CODE                   the last run's exit status is CODE
 # expect_output LINE / expect_no_output LINE
 #                                      a line of the host's standard output is exactly LINE
@@ -95,6 +98,16 @@ e2e_run() {
         "$MWK_HOST" "$@" "$DEVICE/script" > "$DEVICE/stdout" 2> "$DEVICE/stderr"
     HOST_STATUS=$?
     set -e
+}
+
+e2e_reference_home() {
+    e2e_device ""
+    e2e_run <<SCRIPT
+home
+$(printf 'widget %s\n' "$@")
+SCRIPT
+    expect_status 0
+    REFERENCE_HOME=$(grep '^widget ' "$DEVICE/stdout") || fail "the reference run described no widget"
 }
 
 expect_status() {

@@ -41,13 +41,9 @@ native() {
 }
 
 # The Home screen as the host builds it, without the mod: the reference for geometry.
-e2e_device ""
-e2e_run <<SCRIPT
-home
-$(describe_home)
-SCRIPT
-expect_status 0
-reference=$(grep '^widget ' "$DEVICE/stdout")
+# shellcheck disable=SC2086
+e2e_reference_home $widgets
+reference=$REFERENCE_HOME
 for w in $widgets; do native "$w"; done
 geometry() { grep "^widget $1: " <<<"$reference" | sed -n 's/.* geometry=\([^ ]*\).*/\1/p'; }
 

@@ -15,13 +15,9 @@ mod_log_count() { grep -cF -- "$1" "$STORAGE/.adds/morwick/morwick.log" || true;
 with_library() { cp "${!1:?}" "$KOBO/libnickel.so.1.0.0"; }
 
 # Home as the host builds it, without the mod: what the master switch must bring back.
-e2e_device ""
-e2e_run <<SCRIPT
-home
-$(describe_home)
-SCRIPT
-expect_status 0
-native_home=$(home_lines p)
+# shellcheck disable=SC2086
+e2e_reference_home $widgets
+native_home=$REFERENCE_HOME
 
 if [ "$part" = all ] || [ "$part" = path ]; then
     e2e_device
