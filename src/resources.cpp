@@ -1,5 +1,6 @@
 #include "resources.h"
 #include "gp.h"
+#include "host.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,8 +12,8 @@
 #include <unistd.h>
 
 extern "C" const gp_resources_t gp_resources = {
-    "/mnt/onboard/.adds/morwick",
-    "/mnt/onboard/.adds/morwick/uninstall-now",
+    MWK_SUPPORT_DIR,
+    MWK_SUPPORT_DIR "/uninstall-now",
     gp_embedded_resources,
 };
 
