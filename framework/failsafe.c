@@ -85,9 +85,13 @@ static void *_gp_failsafe_destroy(void *arg)
     gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->tmp, fs->orig);
     if (rename(fs->tmp, fs->orig))
         gp_log("(Grapnel) ... failsafe: warning: could not rename lib");
+    else
+        gp_guard_count(); /* from here on a death of the host is the boot-loop guard's to count */
 
     gp_log("(Grapnel) ... failsafe: info: freeing memory");
     free(fs);
+    /* The thread stays until the start counts as good, so that the guard needs none of its own. */
+    gp_guard_watch();
     return NULL;
 }
 
@@ -110,11 +114,17 @@ void gp_failsafe_uninstall(gp_failsafe_t *fs)
     gp_log("(Grapnel) ... failsafe: info: deleting %s", fs->tmp);
     if (!unlink(fs->tmp) && gp_resources_uninstalled)
         gp_resources_uninstalled();
+    gp_guard_remove(fs->tmp);
 }
 
 void *gp_failsafe_self(gp_failsafe_t *fs)
 {
     return fs->self;
+}
+
+const char *gp_failsafe_parked(gp_failsafe_t *fs)
+{
+    return fs->tmp;
 }
 
 void gp_failsafe_free(gp_failsafe_t *fs)

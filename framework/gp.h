@@ -55,6 +55,13 @@ GP_EXPORT int gp_delete_dir(const char *path);
 
 /* Defined by a mod that embeds support files; the failsafe calls it after deleting the library. */
 void gp_resources_uninstalled(void) __attribute__((weak));
+/* Defined by a mod that keeps a log of its own: the framework's lines meant for the user go there,
+ * and through it to the system log. */
+void gp_mod_log(const char *message) __attribute__((weak));
+
+/* Called by the mod when its Home view is first shown: from then on the boot-loop guard counts the
+ * start as good once the host has lived GP_GUARD_HOME_SECONDS. Any thread, any number of times. */
+void gp_home_shown(void);
 
 /* Internal to the framework and its tests. */
 struct link_map;
@@ -94,6 +101,27 @@ void gp_failsafe_uninstall(gp_failsafe_t *fs);
 void *gp_failsafe_self(gp_failsafe_t *fs);
 /* Frees the record and leaves the library file where it is (parked). */
 void gp_failsafe_free(gp_failsafe_t *fs);
+/* The failsafe name, where the library lies while the failsafe is armed, and parked. */
+const char *gp_failsafe_parked(gp_failsafe_t *fs);
+
+/* The boot-loop guard (guard.c). A start counts as good once Home has been up for
+ * GP_GUARD_HOME_SECONDS, when the host ends through exit(), or GP_GUARD_LOAD_SECONDS after the
+ * load without Home; the start after GP_GUARD_STARTS starts in a row that went past the
+ * failsafe's restore and ended earlier parks the library. */
+#define GP_GUARD_HOME_SECONDS 15
+#define GP_GUARD_LOAD_SECONDS 120
+#define GP_GUARD_STARTS 2
+/* At start, with the failsafe armed: how many of the starts right before this one ended before
+ * they counted as good (0 to GP_GUARD_STARTS). At GP_GUARD_STARTS the count is removed and the
+ * start must park; below it the guard is armed for this start. */
+int gp_guard_begin(const char *parked, int home_seconds, int load_seconds);
+/* The failsafe's restore thread, once the library is back: counts this start until it counts as
+ * good (the first write), */
+void gp_guard_count(void);
+/* then waits until it does and takes the count back (the second write). */
+void gp_guard_watch(void);
+/* Removes the count that lies beside the failsafe name `parked` (uninstall). */
+void gp_guard_remove(const char *parked);
 
 #ifdef __cplusplus
 }

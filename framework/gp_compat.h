@@ -5,13 +5,14 @@
  * The firmware's C library version is not known for sure. Built against a newer one, the loader
  * functions and pthread_create would bind to the GLIBC_2.34 versions (they moved into libc there)
  * and the stat family to GLIBC_2.33 (where stat became a real function): an older device refuses
- * such a library. The C library still carries the old versions: the loader functions and
- * pthread_create at GLIBC_2.4, pthread_setname_np at GLIBC_2.12, each in libc.so.6 since 2.34 and
- * in libdl.so.2 / libpthread.so.0 before (gp_link_mod makes both needed libraries, so an old
- * loader finds them in the mod's own dependencies). stat, fstat and lstat were wrappers linked
- * into each program that call __xstat, __fxstat and __lxstat (GLIBC_2.4) with the layout version
- * of struct stat; the wrappers below are the same, hidden in the mod.
- * mkostemp (2.7) and fcntl (2.28) are within the bound as they are. */
+ * such a library. The C library still carries the old versions: the loader functions,
+ * pthread_create and pthread_condattr_setclock at GLIBC_2.4, pthread_setname_np at GLIBC_2.12,
+ * each in libc.so.6 since 2.34 and in libdl.so.2 / libpthread.so.0 before (gp_link_mod makes both
+ * needed libraries, so an old loader finds them in the mod's own dependencies). stat, fstat and
+ * lstat were wrappers linked into each program that call __xstat, __fxstat and __lxstat
+ * (GLIBC_2.4) with the layout version of struct stat; the wrappers below are the same, hidden in
+ * the mod. mkostemp (2.7), clock_gettime (2.17) and fcntl (2.28) are within the bound as they
+ * are. */
 #ifndef GP_COMPAT_H
 #define GP_COMPAT_H
 
@@ -33,6 +34,7 @@ __asm__(".symver dlopen,dlopen@GLIBC_2.4");
 __asm__(".symver dlsym,dlsym@GLIBC_2.4");
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.4");
 __asm__(".symver pthread_setname_np,pthread_setname_np@GLIBC_2.12");
+__asm__(".symver pthread_condattr_setclock,pthread_condattr_setclock@GLIBC_2.4");
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,15 +4,28 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#define GP_HOST_LIB "libnickel.so.1.0.0"
-#define GP_HOST_LIB_PATH "/usr/local/Kobo/libnickel.so.1.0.0"
-
 #define GP_DESC_SUFFIX(desc) (desc) ? " (desc: " : "", (desc) ? (desc) : "", (desc) ? ")" : ""
 #define GP_OPTIONAL_SUFFIX(opt) (opt) ? " (optional)" : ""
+
+/* A step of a table row that failed: an optional row logs it and is skipped (true), a required
+ * row's failure is fatal (false). `detail`, when set, is the loader's error. */
+static bool gp_skip_optional(bool optional, const char *step, const char *detail)
+{
+    const char *sep = detail ? ": " : "";
+    if (!detail)
+        detail = "";
+    if (optional) {
+        gp_log("(Grapnel) ... info: could not %s%s%s, is optional so ignoring", step, sep, detail);
+        return true;
+    }
+    gp_log("(Grapnel) ... fatal: could not %s%s%s", step, sep, detail);
+    return false;
+}
 
 static void gp_fatal(gp_failsafe_t *fs)
 {
@@ -54,6 +67,24 @@ static void gp_uninstall(gp_failsafe_t *fs)
     gp_failsafe_uninstall(fs);
     if (Grapnel.uninstall && !Grapnel.uninstall())
         gp_dump_log();
+    gp_log("(Grapnel) done init");
+}
+
+/* The last starts went past the failsafe and died before they counted as good: this one parks the
+ * library as a fatal start does, and says so where the user looks. */
+static void gp_guard_park(gp_failsafe_t *fs)
+{
+    char line[256];
+    snprintf(line, sizeof(line),
+             "startup: the last %d starts ended before Home had been up for %d seconds; %s parked itself; "
+             "install the package again to retry",
+             GP_GUARD_STARTS, GP_GUARD_HOME_SECONDS, Grapnel.info->name ? Grapnel.info->name : "the mod");
+    if (gp_mod_log)
+        gp_mod_log(line);
+    else
+        gp_log("(Grapnel) %s", line);
+    gp_dump_log();
+    gp_failsafe_free(fs);
     gp_log("(Grapnel) done init");
 }
 
@@ -112,16 +143,16 @@ __attribute__((constructor)) static void gp_init(void)
         }
     }
 
+    gp_log("(Grapnel) checking the last starts");
+    if (gp_guard_begin(gp_failsafe_parked(fs), GP_GUARD_HOME_SECONDS, GP_GUARD_LOAD_SECONDS) >= GP_GUARD_STARTS) {
+        gp_guard_park(fs);
+        return;
+    }
+
     gp_log("(Grapnel) loading libraries");
     void *self = gp_failsafe_self(fs);
     if (!self) {
         gp_log("(Grapnel) ... fatal: could not get own dlopen handle from failsafe");
-        gp_fatal(fs);
-        return;
-    }
-    void *host = dlopen(GP_HOST_LIB, RTLD_LAZY|RTLD_NODELETE);
-    if (!host) {
-        gp_log("(Grapnel) ... fatal: dlopen libnickel: %s", dlerror());
         gp_fatal(fs);
         return;
     }
@@ -131,12 +162,7 @@ __attribute__((constructor)) static void gp_init(void)
         gp_log("(Grapnel) info: gp_dlsym: loading symbol '%s' from RTLD_DEFAULT to %p%s%s%s%s", d->name,
                (void *)d->out, GP_DESC_SUFFIX(d->desc), GP_OPTIONAL_SUFFIX(d->optional));
         *d->out = dlsym(RTLD_DEFAULT, d->name);
-        if (!*d->out) {
-            if (d->optional) {
-                gp_log("(Grapnel) ... info: could not load symbol: %s, is optional so ignoring", dlerror());
-                continue;
-            }
-            gp_log("(Grapnel) ... fatal: could not load symbol: %s", dlerror());
+        if (!*d->out && !gp_skip_optional(d->optional, "load symbol", dlerror())) {
             gp_fatal(fs);
             return;
         }
@@ -149,34 +175,22 @@ __attribute__((constructor)) static void gp_init(void)
                h->sym_new, GP_DESC_SUFFIX(h->desc), GP_OPTIONAL_SUFFIX(h->optional));
         *h->out = NULL;
 
-        void *lib = host;
-        if (strcmp(h->lib, GP_HOST_LIB) && strcmp(h->lib, GP_HOST_LIB_PATH)) {
-            if (!(lib = dlopen(h->lib, RTLD_LAZY))) {
-                if (h->optional) {
-                    gp_log("(Grapnel) ... info: could not load lib: %s, is optional so ignoring", dlerror());
-                    continue;
-                }
-                gp_log("(Grapnel) ... fatal: could not load lib: %s", dlerror());
-                goto failure_after_hooks;
-            }
-        }
-
-        void *repl = dlsym(self, h->sym_new);
-        if (!repl) {
-            if (h->optional) {
-                gp_log("(Grapnel) ... info: could not load new symbol: %s, is optional so ignoring", dlerror());
+        /* Opened for good: a library whose slots lead into the mod must stay mapped. */
+        void *lib = dlopen(h->lib, RTLD_LAZY|RTLD_NODELETE);
+        if (!lib) {
+            if (gp_skip_optional(h->optional, "load lib", dlerror()))
                 continue;
-            }
-            gp_log("(Grapnel) ... fatal: could not load new symbol: %s", dlerror());
             goto failure_after_hooks;
         }
-
-        if (!gp_dlhook_out(lib, h->sym, repl, h->out)) {
-            if (h->optional) {
-                gp_log("(Grapnel) ... info: could not hook symbol, is optional so ignoring");
+        void *repl = dlsym(self, h->sym_new);
+        if (!repl) {
+            if (gp_skip_optional(h->optional, "load new symbol", dlerror()))
                 continue;
-            }
-            gp_log("(Grapnel) ... fatal: could not hook symbol");
+            goto failure_after_hooks;
+        }
+        if (!gp_dlhook_out(lib, h->sym, repl, h->out)) {
+            if (gp_skip_optional(h->optional, "hook symbol", NULL))
+                continue;
             goto failure_after_hooks;
         }
         gp_log("(Grapnel) ... info: redirected ('%s'=%p, '%s'=%p) to (self=%p, '%s'=%p)", h->lib, lib, h->sym,

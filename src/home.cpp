@@ -188,6 +188,7 @@ bool HomeVisibility::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == view && event->type() == QEvent::Show) {
         shown = true;
+        gp_home_shown();
         return false;
     }
     // apply's own show and hide calls come back here synchronously.

@@ -47,6 +47,8 @@ static_assert(sizeof MorwickHook / sizeof *MorwickHook == mwk_host_hook_count() 
 } // namespace
 
 gp_mod Grapnel = {mwk_init, &Morwick, MorwickHook, nullptr, nullptr};
+// The framework's lines for the user (the boot-loop guard's) go to the mod log too.
+extern "C" void gp_mod_log(const char *message) { MWK_LOG("%s", message); }
 
 int mwk_init()
 {

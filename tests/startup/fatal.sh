@@ -87,16 +87,22 @@ expect_file /usr/local/Kobo/libmwktables.so.failsafe
 expect_dump MwkTables
 expect_next_start_without MwkTables
 
-# The host is killed within the failsafe delay after a successful start-up: parked, without a dump.
+# The host is killed within the failsafe delay after a successful start-up: parked, without a dump
+# and without a count of the boot-loop guard's. The kill comes from the restore thread itself, at
+# the end of the delay, just before it would move the library back (shims/kill_at_restore.c): the
+# case does not depend on how fast the machine reaches a script's kill.
 e2e_device
-e2e_run <<'SCRIPT'
-kill
+E2E_PRELOAD=$MWK_KILL_AT_RESTORE e2e_run <<'SCRIPT'
+home
+await /usr/local/Kobo/imageformats/libmorwick.so
 SCRIPT
 expect_status 137
 expect_line "(Morwick) (Grapnel) destroying failsafe after 3s"
 expect_line "(Morwick) (Grapnel) done init"
-expect_no_line "(Morwick) (Grapnel) ... failsafe: info: renaming /usr/local/Kobo/libmorwick.so.failsafe to /usr/local/Kobo/imageformats/libmorwick.so"
+expect_line "(Morwick) (Grapnel) ... failsafe: info: restoring after 3 seconds"
+expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
 expect_no_file /usr/local/Kobo/imageformats/libmorwick.so
 cmp -s "$MWK_MOD" "$KOBO/libmorwick.so.failsafe" || fail "expected the library parked"
+expect_no_file /usr/local/Kobo/libmorwick.so.unconfirmed-1
 expect_no_dump
 expect_next_start_without Morwick

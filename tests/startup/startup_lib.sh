@@ -65,3 +65,34 @@ expect_dump() {
 expect_no_dump() {
     [ -z "$(find "$STORAGE" -maxdepth 1 -type f -name '*.log')" ] || fail "expected no log dump"
 }
+
+# The boot-loop guard's count beside the failsafe name, and the line of a start that it parks.
+guard_count=/usr/local/Kobo/libmorwick.so.unconfirmed
+guard_parked_line="startup: the last 2 starts ended before Home had been up for 15 seconds; Morwick parked itself; install the package again to retry"
+
+# The last run printed `widget row3` with the footer hidden by Morwick (hidden) or as the host
+# built it (shown).
+expect_footer() {
+    local visible
+    case "$1" in hidden) visible=0 ;; shown) visible=1 ;; *) fail "expect_footer hidden|shown" ;; esac
+    grep -q "^widget row3: .* visible=$visible " "$DEVICE/stdout" || fail "expected the footer $1"
+}
+
+# The package installed again over a parked library: the file back in the plug-in directory.
+reinstall() {
+    cp "$MWK_MOD" "$KOBO/imageformats/"
+}
+
+# No count of the guard's is left on the device.
+expect_no_guard_count() {
+    expect_no_file "$guard_count-1"
+    expect_no_file "$guard_count-2"
+}
+
+# The last run started Morwick normally and was not parked by the guard.
+expect_not_parked() {
+    expect_no_line_starting "(Morwick) $guard_parked_line"
+    expect_line "(Morwick) (Grapnel) applying hooks"
+    expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
+    expect_file /usr/local/Kobo/imageformats/libmorwick.so
+}
