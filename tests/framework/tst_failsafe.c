@@ -305,6 +305,13 @@ static void test_uninstall(void)
     gp_failsafe_t *fs = armed(&fx, FX_FAILSAFE, orig);
     if (!fs)
         return;
+    /* The boot-loop guard's count beside the failsafe name goes with the library. */
+    const char *counts[] = {"/usr/local/Kobo/libfx-uninstall.so.unconfirmed-1",
+                            "/usr/local/Kobo/libfx-uninstall.so.unconfirmed-2"};
+    for (int i = 0; i < 2; i++) {
+        FILE *count = fopen(counts[i], "w");
+        CHECK(count && !fclose(count));
+    }
     unsigned s = log_begin();
     fx.uninstall(fs);
     char *log = log_section(s);
@@ -312,6 +319,10 @@ static void test_uninstall(void)
     CHECK(!exists(tmp));
     CHECK(!exists(orig));
     CHECK(fx.uninstalled_calls() == 1);
+    for (int i = 0; i < 2; i++) {
+        CHECK(!exists(counts[i]));
+        CHECK_LOG(log, "(failsafe-test) (Grapnel) ... guard: info: removed %s", counts[i]);
+    }
     free(log);
 
     /* Nothing left to delete: the support files are not told. */

@@ -2,7 +2,10 @@
 #include "gp.h"
 #include "gp_test.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -79,6 +82,125 @@ static void test_dump_file_name(void)
     CHECK(stat("/mnt/onboard/Grapnel.log", &st) && errno == ENOENT);
 }
 
+/* The sandbox's syslogd: the busybox syslogd that the sandbox started beside this test, as a
+ * child of the same process (other tests run sandboxes of their own). 0 when there is none. */
+static pid_t sandbox_syslogd(void)
+{
+    char path[64], stat[512], cmdline[256];
+    DIR *proc = opendir("/proc");
+    struct dirent *entry;
+    pid_t found = 0;
+    while (proc && !found && (entry = readdir(proc))) {
+        pid_t pid = (pid_t)atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+        FILE *f = fopen(path, "r");
+        size_t len = f ? fread(stat, 1, sizeof(stat) - 1, f) : 0;
+        if (f)
+            fclose(f);
+        stat[len] = '\0';
+        /* "pid (comm) state ppid ..." */
+        const char *close = strrchr(stat, ')');
+        int ppid = 0;
+        if (!close || sscanf(close + 1, " %*c %d", &ppid) != 1 || ppid != (int)getppid())
+            continue;
+        snprintf(path, sizeof(path), "/proc/%d/cmdline", (int)pid);
+        f = fopen(path, "r");
+        len = f ? fread(cmdline, 1, sizeof(cmdline) - 1, f) : 0;
+        if (f)
+            fclose(f);
+        cmdline[len] = '\0';
+        /* "busybox\0syslogd\0..." */
+        if (!strcmp(cmdline, "busybox") && len > 8 && !strcmp(cmdline + 8, "syslogd"))
+            found = pid;
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+static void *resume_later(void *pid)
+{
+    struct timespec pause = {0, 500000000};
+    nanosleep(&pause, NULL);
+    kill(*(pid_t *)pid, SIGCONT);
+    return NULL;
+}
+
+/* The newest dump file of LogTest holds `text`. */
+static int dump_has(const char *text)
+{
+    DIR *dir = opendir("/mnt/onboard");
+    struct dirent *entry;
+    char newest[256] = "";
+    while (dir && (entry = readdir(dir)))
+        if (!strncmp(entry->d_name, "LogTest_", 8) && strcmp(entry->d_name, newest) > 0)
+            snprintf(newest, sizeof(newest), "%s", entry->d_name);
+    if (dir)
+        closedir(dir);
+    char path[512], line[512];
+    snprintf(path, sizeof(path), "/mnt/onboard/%s", newest);
+    FILE *f = newest[0] ? fopen(path, "r") : NULL;
+    int has = 0;
+    while (f && fgets(line, sizeof(line), f))
+        has |= strstr(line, text) != NULL;
+    if (f)
+        fclose(f);
+    return has;
+}
+
+/* syslogd lags behind (stopped for half a second here), and logread is the device's plain one, which
+ * prints the buffer as it is: the dump still holds the line logged right before it. With syslogd
+ * stopped for good, the dump gives up waiting and is written all the same. */
+static void test_dump_waits_for_syslogd(void)
+{
+    pid_t syslogd = sandbox_syslogd();
+    CHECK(syslogd > 0);
+    if (syslogd <= 0)
+        return;
+    const char *bin = "/mnt/onboard/plain-logread";
+    CHECK(mkdir(bin, 0755) == 0);
+    FILE *script = fopen("/mnt/onboard/plain-logread/logread", "w");
+    CHECK(script);
+    if (!script)
+        return;
+    fputs("#!/bin/sh\nexec busybox logread \"$@\"\n", script);
+    fclose(script);
+    CHECK(chmod("/mnt/onboard/plain-logread/logread", 0755) == 0);
+    const char *path = getenv("PATH");
+    char *saved = strdup(path ? path : "/usr/bin:/bin");
+    char plain[4096];
+    snprintf(plain, sizeof(plain), "%s:%s", bin, saved);
+    setenv("PATH", plain, 1);
+
+    free(log_section(log_begin())); /* syslogd has taken in everything so far, and is idle */
+    CHECK(kill(syslogd, SIGSTOP) == 0);
+    char newest[64];
+    snprintf(newest, sizeof(newest), "the newest line before the dump (%d)", (int)getpid());
+    gp_log("%s", newest);
+    pthread_t resumer;
+    CHECK(pthread_create(&resumer, NULL, resume_later, &syslogd) == 0);
+    CHECK(gp_dump_log() == 0);
+    pthread_join(resumer, NULL);
+    CHECK(dump_has(newest));
+
+    /* Never taken in: the wait ends after its 2 seconds and the dump is written. */
+    sleep(1); /* the next dump gets a file of its own */
+    CHECK(kill(syslogd, SIGSTOP) == 0);
+    gp_log("a line that syslogd never takes in before the dump");
+    time_t before = time(NULL);
+    CHECK(gp_dump_log() == 0);
+    time_t waited = time(NULL) - before;
+    CHECK(kill(syslogd, SIGCONT) == 0);
+    CHECK(waited >= 1);
+    CHECK(dump_has("the newest line before the dump"));
+    CHECK(!dump_has("a line that syslogd never takes in before the dump"));
+
+    setenv("PATH", saved, 1);
+    free(saved);
+}
+
 /* Run with localtime and localtime_r failing (tests/framework/shims/no_localtime.c). */
 static void test_dump_without_local_time(void)
 {
@@ -99,5 +221,6 @@ int main(int argc, char **argv)
     test_line_is_cut_at_255();
     test_prefix_and_conversions();
     test_dump_file_name();
+    test_dump_waits_for_syslogd();
     return gp_test_result("tst_log");
 }
