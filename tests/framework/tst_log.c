@@ -128,25 +128,23 @@ static void *resume_later(void *pid)
     return NULL;
 }
 
-/* The newest dump file of LogTest holds `text`. */
-static int dump_has(const char *text)
+/* The dump file named after a second from `from` to `to` holds `text`. The folder is not listed:
+ * on a 64-bit host, a 32-bit readdir can fail on its large inode numbers. */
+static int dump_has(time_t from, time_t to, const char *text)
 {
-    DIR *dir = opendir("/mnt/onboard");
-    struct dirent *entry;
-    char newest[256] = "";
-    while (dir && (entry = readdir(dir)))
-        if (!strncmp(entry->d_name, "LogTest_", 8) && strcmp(entry->d_name, newest) > 0)
-            snprintf(newest, sizeof(newest), "%s", entry->d_name);
-    if (dir)
-        closedir(dir);
-    char path[512], line[512];
-    snprintf(path, sizeof(path), "/mnt/onboard/%s", newest);
-    FILE *f = newest[0] ? fopen(path, "r") : NULL;
     int has = 0;
-    while (f && fgets(line, sizeof(line), f))
-        has |= strstr(line, text) != NULL;
-    if (f)
-        fclose(f);
+    for (time_t t = from; t <= to; t++) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char path[256], line[512];
+        snprintf(path, sizeof(path), "/mnt/onboard/LogTest_%d-%02d-%02d_%02d-%02d-%02d.log", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        FILE *f = fopen(path, "r");
+        while (f && fgets(line, sizeof(line), f))
+            has |= strstr(line, text) != NULL;
+        if (f)
+            fclose(f);
+    }
     return has;
 }
 
@@ -181,21 +179,23 @@ static void test_dump_waits_for_syslogd(void)
     gp_log("%s", newest);
     pthread_t resumer;
     CHECK(pthread_create(&resumer, NULL, resume_later, &syslogd) == 0);
+    time_t before = time(NULL);
     CHECK(gp_dump_log() == 0);
+    time_t after = time(NULL);
     pthread_join(resumer, NULL);
-    CHECK(dump_has(newest));
+    CHECK(dump_has(before, after, newest));
 
     /* Never taken in: the wait ends after its 2 seconds and the dump is written. */
     sleep(1); /* the next dump gets a file of its own */
     CHECK(kill(syslogd, SIGSTOP) == 0);
     gp_log("a line that syslogd never takes in before the dump");
-    time_t before = time(NULL);
+    before = time(NULL);
     CHECK(gp_dump_log() == 0);
-    time_t waited = time(NULL) - before;
+    after = time(NULL);
     CHECK(kill(syslogd, SIGCONT) == 0);
-    CHECK(waited >= 1);
-    CHECK(dump_has("the newest line before the dump"));
-    CHECK(!dump_has("a line that syslogd never takes in before the dump"));
+    CHECK(after - before >= 1);
+    CHECK(dump_has(before, after, newest));
+    CHECK(!dump_has(before, after, "a line that syslogd never takes in before the dump"));
 
     setenv("PATH", saved, 1);
     free(saved);
