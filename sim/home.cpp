@@ -297,6 +297,26 @@ void HomePageView::configureMiddleRight(HomePageWidgets widgets)
     fillSlot("row2", "row2col2", widgets);
 }
 
+#ifdef SIM_DIRECT_TOP_RIGHT
+// A firmware built so that its own calls of configureTopRight() are bound when it is linked: the
+// function is exported, but no import slot of the library leads to it. The alias takes `this` as its
+// first argument, as the method does on both machines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+extern "C" __attribute__((visibility("hidden"))) void simConfigureTopRightDirect(HomePageView *view, HomePageWidgets widgets)
+    __attribute__((alias("_ZN12HomePageView17configureTopRightE15HomePageWidgets")));
+#pragma GCC diagnostic pop
+#endif
+
+void sim::configureTopRight(HomePageView *view, HomePageWidgets widgets)
+{
+#ifdef SIM_DIRECT_TOP_RIGHT
+    simConfigureTopRightDirect(view, widgets);
+#else
+    view->configureTopRight(widgets);
+#endif
+}
+
 HomePageController::HomePageController()
 {
     setObjectName("homePageController");
@@ -331,7 +351,7 @@ void HomePageController::configureHomeWidgets()
     bool tolino = Device::getCurrentDevice()->isTolino();
     if (!view)
         return;
-    view->configureTopRight(tolino ? HomeWidgetStats : HomeWidgetRecommendations);
+    sim::configureTopRight(view, tolino ? HomeWidgetStats : HomeWidgetRecommendations);
     view->configureMiddleRight(HomeWidgetFindRead);
 }
 

@@ -230,7 +230,7 @@ QString call(const QString &symbol)
     QWidget *view = reinterpret_cast<QWidget *(*)()>(function)();
     if (!view)
         return QString("call %1: no view").arg(symbol);
-    MainWindowController::sharedInstance()->pushView(view);
+    sim::pushView(view);
     return QString("call %1: view %2").arg(symbol, sim::viewName(view));
 }
 

@@ -122,7 +122,7 @@ bool refill(bool top, HomePageWidgets widgets)
 {
     HomePageView *home = liveHome();
     if (top)
-        home->configureTopRight(widgets);
+        sim::configureTopRight(home, widgets);
     else
         home->configureMiddleRight(widgets);
     return true;
@@ -173,6 +173,11 @@ QWidget *currentView()
 QWidget *mainWindow()
 {
     return MainWindowController::sharedInstance()->window();
+}
+
+void pushView(QWidget *view)
+{
+    MainWindowController::sharedInstance()->pushView(view);
 }
 
 QString viewName(const QWidget *view)

@@ -297,10 +297,17 @@ void setSettingsPlan(const QStringList &steps);
 void back();
 QWidget *currentView();
 QWidget *mainWindow();
+// Pushes a view of the host program's own: the program reaches the view stack through this, so
+// that a firmware variant that lacks a MainWindowController method still runs it.
+void pushView(QWidget *view);
 QString viewName(const QWidget *view);
 QString homeLayout();
 // The host's own calls of a prompt's configure() and a store link's goShopping(), on widgets a
 // test made itself.
 void configurePrompt(FindReadHomeWidget *prompt);
 void goShopping(DiscoverNavMixin *link);
+// The library's own call of HomePageView::configureTopRight(), made in home.cpp: through the
+// library's import slot, or bound when linked in the firmware variant built with
+// SIM_DIRECT_TOP_RIGHT.
+__attribute__((visibility("hidden"))) void configureTopRight(HomePageView *view, HomePageWidgets widgets);
 }
