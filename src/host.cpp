@@ -25,17 +25,7 @@ void *mwk_host_library()
 void mwk_host_missing(mwk_host_row row)
 {
     const mwk_host_symbol &symbol = mwk_host(row);
-    switch (symbol.use) {
-    case mwk_host_use::widget_type:
-        MWK_LOG("%s unavailable: missing widget type %s", word(row), symbol.name);
-        break;
-    case mwk_host_use::extent:
-        MWK_LOG("%s unavailable: unknown extent of %s", word(row), symbol.name);
-        break;
-    default:
-        MWK_LOG("%s unavailable: missing %s", word(row), symbol.name);
-        break;
-    }
+    MWK_LOG(mwk_host_missing_format(symbol.use), word(row), symbol.name);
 }
 
 void *mwk_host_widget_record(const char *className)

@@ -53,8 +53,25 @@ inline constexpr const char *mwk_host_feature_words[] = {
 };
 static_assert(sizeof mwk_host_feature_words / sizeof *mwk_host_feature_words == size_t(mwk_host_feature::count));
 
+// The start-up's line for a row that is missing, from the feature's word and the row's name.
+constexpr const char *mwk_host_missing_format(mwk_host_use use)
+{
+    return use == mwk_host_use::widget_type ? "%s unavailable: missing widget type %s"
+           : use == mwk_host_use::extent    ? "%s unavailable: unknown extent of %s"
+                                            : "%s unavailable: missing %s";
+}
+
 inline constexpr char mwk_host_widget_record_prefix[] = "_ZN9QtPrivate25QMetaTypeInterfaceWrapperI";
 inline constexpr char mwk_host_widget_record_suffix[] = "E8metaTypeE";
+// The fields of a meta-type record (Qt 6's QtPrivate::QMetaTypeInterface) that the record check
+// reads, by their offsets: 16-bit revision and alignment, 32-bit size, then after the flags and the
+// type id twelve pointers, the first the meta-object function. 64 bytes on the 32-bit device.
+inline constexpr size_t mwk_host_record_revision = 0, mwk_host_record_alignment = 2, mwk_host_record_size = 4,
+                        mwk_host_record_meta_object = 16;
+constexpr size_t mwk_host_record_bytes(size_t pointerSize)
+{
+    return mwk_host_record_meta_object + 12 * pointerSize;
+}
 
 // One name per row, in table order; the hooks come first, in the order the start-up installs them.
 enum class mwk_host_row : unsigned char {

@@ -42,6 +42,14 @@ bool available = false;
 // The list recording the host's addWidget calls while a settings view is constructed on this thread.
 thread_local QList<std::pair<QWidget *, QWidget *>> *menuEntries = nullptr;
 
+// The firmware check (tools/fwcheck) reads these fields from the library file at the offsets of the
+// host table.
+static_assert(sizeof(QtPrivate::QMetaTypeInterface) == mwk_host_record_bytes(sizeof(void *))
+              && offsetof(QtPrivate::QMetaTypeInterface, revision) == mwk_host_record_revision
+              && offsetof(QtPrivate::QMetaTypeInterface, alignment) == mwk_host_record_alignment
+              && offsetof(QtPrivate::QMetaTypeInterface, size) == mwk_host_record_size
+              && offsetof(QtPrivate::QMetaTypeInterface, metaObjectFn) == mwk_host_record_meta_object);
+
 // The record the host exports for a class it registers with the meta-type system, refused unless
 // it describes a widget class that this Qt can create.
 const QtPrivate::QMetaTypeInterface *widgetRecord(const char *type)
