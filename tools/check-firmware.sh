@@ -6,8 +6,8 @@
 # INPUT is the maker's firmware update archive (a zip that holds KoboRoot.tgz), a KoboRoot.tgz,
 # or the file libnickel.so.1.0.0 itself. Exit status: 0 everything would work, 1 some features
 # would be off or work with less, 2 Morwick would park itself, 3 the input could not be read.
-# The program is built in the native tree (build/native) when it is not there yet; MWK_FWCHECK
-# names another build of it.
+# It installs what it needs (tools/deps.sh) and builds its program in the native tree
+# (build/native) when that is not done yet; MWK_FWCHECK names another build of the program.
 set -euo pipefail
 usage="usage: tools/check-firmware.sh FIRMWARE.zip|KoboRoot.tgz|libnickel.so.1.0.0"
 unreadable() { echo "check-firmware: $*" >&2; exit 3; }
@@ -19,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 program=${MWK_FWCHECK:-}
 if [ -z "$program" ]; then
+  "$root/tools/deps.sh" >&2
   build=$root/build/native
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja >/dev/null ||

@@ -8,8 +8,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev binutils git valgrind busybox-static
           qt6-base-dev g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core qt6-qpa-plugins qt6-qpa-plugins:armhf
           qt6-base-dev:armhf libqt6widgets6:armhf libqt6gui6:armhf libqt6test6:armhf
-          mmdebstrap)
-# mmdebstrap makes the qt68 tree's Debian 13 root (tools/qt68.sh).
+          mmdebstrap libelf-dev libarchive-tools)
+# mmdebstrap makes the qt68 tree's Debian 13 root (tools/qt68.sh). The firmware check
+# (tools/check-firmware.sh) reads libraries with libelf and archives with bsdtar.
 # The power-cut test: Debian's kernel under qemu on a FAT32 image, checked with dosfstools and mtools.
 # Their recommended packages (firmware, a graphical qemu) are not needed.
 vm_packages=(linux-image-amd64 qemu-system-x86 dosfstools mtools cpio)
