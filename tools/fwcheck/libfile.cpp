@@ -295,7 +295,8 @@ bool LibraryFile::gnuLookup(const char *wanted, GElf_Sym &found) const
         return false;
     const uint32_t h = gnuHash(wanted), bits = uint32_t(word * 8);
     const uint64_t bloom = readWord(table + 16 + (h / bits % bloomWords) * word, word);
-    const uint64_t mask = (uint64_t(1) << (h % bits)) | (uint64_t(1) << ((h >> shift) % bits));
+    // Both machines take a 32-bit shift count modulo 32, as the loader's shift of a damaged table does.
+    const uint64_t mask = (uint64_t(1) << (h % bits)) | (uint64_t(1) << ((h >> (shift % 32)) % bits));
     if ((bloom & mask) != mask)
         return false;
     const uint64_t buckets = table + 16 + uint64_t(bloomWords) * word;
@@ -308,7 +309,10 @@ bool LibraryFile::gnuLookup(const char *wanted, GElf_Sym &found) const
         const uint32_t hash = uint32_t(readWord(link, 4));
         GElf_Sym sym;
         const char *n = nullptr;
-        if ((hash | 1) == (h | 1) && symbol(i, sym) && (n = name(sym.st_name)) && !strcmp(n, wanted)
+        // A chain that runs past the symbol table ends there (a damaged table, not the loader's).
+        if (!symbol(i, sym))
+            break;
+        if ((hash | 1) == (h | 1) && (n = name(sym.st_name)) && !strcmp(n, wanted)
             && exported(sym)) {
             if (!versym || !(readWord(versym + uint64_t(i) * 2, 2) & 0x8000)) {
                 found = sym;
