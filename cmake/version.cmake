@@ -1,4 +1,5 @@
-# MWK_VERSION: short source revision of the checkout, then "-qt6"; fixed when the tree is configured.
+# MWK_VERSION: short source revision of the checkout, then "-dirty" when tracked files differ from
+# that revision (uncommitted changes), then "-qt6"; fixed when the tree is configured.
 # A tree that runs a library built elsewhere, or a copy outside the checkout, is given it with
 # -DMWK_VERSION=... instead.
 # MWK_SOURCE_TIME: the commit time of that revision (seconds since the epoch; 0 outside a checkout),
@@ -9,6 +10,15 @@ if(NOT MWK_VERSION)
                   ERROR_QUIET RESULT_VARIABLE mwk_git_result)
   if(NOT mwk_git_result EQUAL 0 OR mwk_revision STREQUAL "")
     set(mwk_revision "unknown")
+  else()
+    # Untracked files are left out: the build names every file it uses, so a new one only counts
+    # once a tracked file names it.
+    execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" status --porcelain --untracked-files=no
+                    OUTPUT_VARIABLE mwk_changes OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE mwk_git_result)
+    if(NOT mwk_git_result EQUAL 0 OR NOT mwk_changes STREQUAL "")
+      string(APPEND mwk_revision "-dirty")
+    endif()
   endif()
   set(MWK_VERSION "${mwk_revision}-qt6")
 endif()
@@ -20,6 +30,6 @@ if(NOT DEFINED MWK_SOURCE_TIME)
     set(MWK_SOURCE_TIME 0)
   endif()
 endif()
-# For a tree that runs this tree's library (the qt68 tree).
+# For a tree that runs this tree's library (the qt68 tree), and for tools/package.sh.
 file(WRITE "${CMAKE_BINARY_DIR}/mwk_version" "${MWK_VERSION}\n")
 message(STATUS "Morwick version ${MWK_VERSION}")
