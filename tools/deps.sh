@@ -1,31 +1,115 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need; does nothing when they
-# are all there already. Other installs may run at the same time, so apt waits for the dpkg lock.
+# Installs the Debian packages that the named commands need, and nothing else; does nothing when
+# they are all there already. Without a command: those of every command.
+#   tools/deps.sh [demo|demo-arm|package|fwcheck|test ...]
+# Recommended packages are left out: nothing here needs one. Other installs may run at the same
+# time, so apt waits for the dpkg lock.
+# A command's packages: a variable named after it, made of the groups below; a new command adds its
+# variable and its name to `commands`.
 set -euo pipefail
-# busybox-static stands in for busybox everywhere (the sandbox's syslogd and logread) and is also
-# what the power-cut test's initramfs needs; the two packages replace each other, so asking for
-# "busybox" would remove it.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev binutils git valgrind busybox-static
-          qt6-base-dev g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core qt6-qpa-plugins qt6-qpa-plugins:armhf
-          qt6-base-dev:armhf libqt6widgets6:armhf libqt6gui6:armhf libqt6test6:armhf
-          mmdebstrap libelf-dev libarchive-tools)
-# mmdebstrap makes the qt68 tree's Debian 13 root (tools/qt68.sh). The firmware check
-# (tools/check-firmware.sh) reads libraries with libelf and archives with bsdtar.
-# The power-cut test: Debian's kernel under qemu on a FAT32 image, checked with dosfstools and mtools.
-# Their recommended packages (firmware, a graphical qemu) are not needed.
-vm_packages=(linux-image-amd64 qemu-system-x86 dosfstools mtools cpio)
+
+# Every build: CMake, Ninja, git (the version string) and Qt's headers and host tools (moc, also for
+# the ARM build).
+build=(cmake ninja-build git qt6-base-dev)
+# The ARM build: the cross compiler (with its binutils, which strip the package) and Debian's armhf Qt.
+arm=(g++-arm-linux-gnueabihf qt6-base-dev:armhf libqt6widgets6:armhf libqt6gui6:armhf)
+# The stand-in host in the sandbox, natively. busybox-static stands in for busybox everywhere (the
+# sandbox's syslogd and logread) and is also what the power-cut test's initramfs needs; the two
+# packages replace each other, so asking for "busybox" would remove it. The offscreen platform
+# plug-in and a font draw the screenshots.
+standin=(g++ binutils busybox-static qt6-qpa-plugins fonts-dejavu-core)
+# The stand-in host under qemu-arm.
+standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
+
+demo=("${build[@]}" "${standin[@]}")
+demo_arm=("${demo[@]}" "${arm[@]}" "${standin_arm[@]}")
+package=("${build[@]}" "${arm[@]}")
+# The firmware check (tools/check-firmware.sh) builds its program in the native tree; it reads
+# libraries with libelf and archives with bsdtar.
+fwcheck=("${build[@]}" g++ libelf-dev libarchive-tools)
+# The whole suite: every tree of the demo, the firmware check's tests, the fuzz tree (clang and its fuzzer run time), the soak
+# tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
+# test (qemu-system-x86 on FAT32 images checked with dosfstools and mtools, an initramfs made with
+# cpio; depmod lists the modules of its kernel, which is fetched below, never installed).
+test=("${demo_arm[@]}" "${fwcheck[@]}" clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
+      dosfstools mtools cpio kmod)
+commands=(demo demo-arm package fwcheck test)
+
+cache=/var/cache/morwick
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+updated=0
+apt_update() {
+  [ $updated = 1 ] && return
+  dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+  "${apt[@]}" update
+  updated=1
+}
+
 missing() {
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
 }
-mapfile -t base < <(missing "${packages[@]}")
-mapfile -t vm < <(missing "${vm_packages[@]}")
-[ ${#base[@]} -eq 0 ] && [ ${#vm[@]} -eq 0 ] && exit 0
-echo "deps: installing ${base[*]} ${vm[*]}"
-sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
-dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf
-"${apt[@]}" update
-[ ${#base[@]} -eq 0 ] || "${apt[@]}" install "${base[@]}"
-[ ${#vm[@]} -eq 0 ] || "${apt[@]}" install --no-install-recommends "${vm[@]}"
+
+# The power-cut test's kernel: Debian's current linux-image-amd64, its package file fetched through
+# apt and unpacked into $cache/kernel-VERSION (boot/vmlinuz-VERSION and lib/modules/VERSION), so
+# that the machine's own /boot and the boot loader stay as they are. Once there, it is kept.
+have_kernel() { ls "$cache"/kernel-*/.complete >/dev/null 2>&1; }
+fetch_kernel() {
+  mkdir -p "$cache"
+  # Runs of other checkouts may fetch at the same time.
+  exec 8>"$cache/kernel.lock"
+  flock -x 8
+  have_kernel && return
+  apt_update
+  local name
+  name=$(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+           --no-enhances linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+  [ -n "$name" ] || { echo "deps: apt names no kernel package for linux-image-amd64" >&2; exit 1; }
+  local version=${name#linux-image-} dir=$cache/kernel-${name#linux-image-} tmp
+  echo "deps: fetching $name into $dir (not installed)"
+  tmp=$(mktemp -d "$cache/kernel.XXXXXX")
+  # apt fetches as the user _apt where it can.
+  id _apt >/dev/null 2>&1 && chown _apt "$tmp"
+  (cd "$tmp" && apt-get -q download "$name")
+  dpkg-deb -x "$tmp"/"$name"_*.deb "$tmp/root"
+  # The package leaves the module list to its installation: make it here, in the unpacked tree. Of
+  # the modules, the test boots with a few of those of file systems and virtio disks: keep those
+  # two families and what they need (some 45 MB of 400), and list them again.
+  local modules=$tmp/root/lib/modules/$version
+  depmod -b "$tmp/root" "$version"
+  awk -F': *' '$1 ~ /^kernel\/(fs|drivers\/virtio|drivers\/block)\// { print $1; if ($2 != "") print $2 }' \
+    "$modules/modules.dep" | tr ' ' '\n' | sort -u > "$tmp/keep"
+  (cd "$modules" && find kernel -name '*.ko*' | sort | comm -23 - "$tmp/keep" | xargs -r rm -f)
+  depmod -b "$tmp/root" "$version"
+  rm -rf --one-file-system "$tmp/root/usr"
+  [ -r "$tmp/root/boot/vmlinuz-$version" ] && [ -f "$tmp/root/lib/modules/$version/modules.dep" ] ||
+    { echo "deps: $name holds no boot/vmlinuz-$version or modules" >&2; exit 1; }
+  rm -f "$tmp"/"$name"_*.deb "$tmp/keep"
+  touch "$tmp/root/.complete"
+  # Nothing is ever mounted below the cache's kernels.
+  rm -rf --one-file-system "$dir"
+  mv "$tmp/root" "$dir"
+  rmdir "$tmp"
+}
+
+wanted=("$@"); [ ${#wanted[@]} -gt 0 ] || wanted=("${commands[@]}")
+packages=() kernel=0
+for command in "${wanted[@]}"; do
+  case " ${commands[*]} " in *" $command "*) ;; *) echo "deps: unknown command $command (${commands[*]})" >&2; exit 2 ;; esac
+  declare -n list=${command//-/_}
+  packages+=("${list[@]}")
+  unset -n list
+  [ "$command" = test ] && kernel=1
+done
+
+mapfile -t absent < <(missing "${packages[@]}" | sort -u)
+[ ${#absent[@]} -gt 0 ] || { [ $kernel = 1 ] && ! have_kernel; } || exit 0
+# apt and the cache need root.
+[ "$(id -u)" = 0 ] || exec sudo "$0" "$@"
+if [ ${#absent[@]} -gt 0 ]; then
+  echo "deps: installing ${absent[*]}"
+  apt_update
+  "${apt[@]}" install --no-install-recommends "${absent[@]}"
+fi
+[ $kernel = 0 ] || have_kernel || fetch_kernel

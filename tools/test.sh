@@ -7,7 +7,7 @@
 #   tools/test.sh [native|asan|armhf|fuzz|qt68 ...]     (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh
+tools/deps.sh test
 trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz qt68)
 jobs=$(nproc)
 failed=()

@@ -38,10 +38,13 @@ fail() { echo "powercut: $*" >&2; exit 1; }
 for tool in qemu-system-x86_64 busybox cpio mkfs.fat fsck.fat mcopy mdel mdir mmd mshowfat; do
   command -v "$tool" >/dev/null || fail "$tool is missing (tools/deps.sh installs it)"
 done
-kernel=$(ls -v /boot/vmlinuz-* 2>/dev/null | tail -n 1) || true
-[ -n "$kernel" ] && [ -r "$kernel" ] || fail "no readable kernel in /boot (Debian package linux-image-amd64)"
-version=${kernel#/boot/vmlinuz-}
-modules=/lib/modules/$version
+# Debian's kernel, unpacked from its package into the project's cache by tools/deps.sh (never
+# installed: the machine's own /boot is not this test's).
+kernels=/var/cache/morwick
+kernel=$(ls -v "$kernels"/kernel-*/boot/vmlinuz-* 2>/dev/null | tail -n 1) || true
+[ -n "$kernel" ] && [ -r "$kernel" ] || fail "no readable kernel in $kernels (tools/deps.sh test unpacks Debian's linux-image-amd64 there)"
+version=${kernel##*/vmlinuz-}
+modules=${kernel%/boot/*}/lib/modules/$version
 [ -f "$modules/modules.dep" ] || fail "no modules for $version in $modules"
 busybox=$(command -v busybox)
 # The initramfs has no C library: the dynamic busybox would not start there.
