@@ -3,8 +3,10 @@
 #   tools/demo.sh [--arm] [--config FILE]
 #     --arm          the ARMv7 build, run under qemu-arm
 #     --config FILE  try a configuration before copying it to the device: one start with FILE as
-#                    KOBOeReader/.adds/morwick/config; prints the warnings the device would log for
-#                    it and saves the Home it gives as out/demo/home-config.png
+#                    KOBOeReader/.adds/morwick/config, in out/config/ (out/demo/ is left alone);
+#                    prints what the device logs about the file (each warning once, with its
+#                    count), what it applies, in words, and saves the Home it gives as
+#                    out/config/home.png
 # Without --config: one start without the mod (Home as the host builds it); the first start with it
 # on a fresh storage (the support files and the default configuration are written, Home is shown
 # with it); the settings start, where the user opens "Morwick settings" and taps the slot beside
@@ -19,21 +21,27 @@ tree=native opts=() emulator=() config=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --arm) tree=armhf emulator=(qemu-arm); shift ;;
-    --config) [ $# -ge 2 ] || usage; [ -f "$2" ] || { echo "demo: no file $2" >&2; exit 2; }
+    --config) [ $# -ge 2 ] || usage
+              if [ -d "$2" ]; then echo "demo: $2 is a folder; give the configuration file itself" >&2; exit 2
+              elif [ ! -e "$2" ]; then echo "demo: no file $2" >&2; exit 2
+              elif [ ! -f "$2" ]; then echo "demo: $2 is not a regular file" >&2; exit 2
+              elif [ ! -r "$2" ]; then echo "demo: cannot read $2" >&2; exit 2; fi
               config=$(realpath -- "$2"); shift 2 ;;
     *) usage ;;
   esac
 done
 cd "$(dirname "$0")/.."
-tools/deps.sh
+if [ "$tree" = native ]; then tools/deps.sh demo; else tools/deps.sh demo-arm; fi
 [ "$tree" = native ] || opts=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf.cmake")
 
 echo "== building ($tree)"
 cmake -S . -B "build/$tree" -G Ninja "${opts[@]}" >/dev/null
 cmake --build "build/$tree" --target morwick nickel nickel-host -j "$(nproc)"
 
+# A try-out has a folder of its own, so that it leaves the full demo's results as they are.
 out=$PWD/out/demo
-# out/demo holds plain files only: the sandbox's mounts exist inside its own namespace.
+[ -z "$config" ] || out=$PWD/out/config
+# The folder holds plain files only: the sandbox's mounts exist inside its own namespace.
 rm -rf --one-file-system "$out"
 mkdir -p "$out/storage/.kobo" "$out/kobo/imageformats"
 cp -L "build/$tree/sim/libnickel.so.1.0.0" "$out/kobo/"
@@ -56,16 +64,52 @@ if [ -n "$config" ]; then
   host config <<SCRIPT
 home
 wait 500
-screenshot $out/home-config.png
+screenshot $out/home.png
 wait 3500
 quit
 SCRIPT
-  echo "-- warnings the device logs for it (in /mnt/onboard/.adds/morwick/morwick.log)"
-  grep -F ': warning: ' "$out/storage/.adds/morwick/morwick.log" | sed 's/^.*: warning: /warning: /' ||
-    echo "(none)"
+  log=$out/storage/.adds/morwick/morwick.log
+  # The log's lines without time stamp, version and source location. The file may hold any bytes
+  # of the configuration: read as text, and shown with control bytes, bytes that are no UTF-8 and
+  # invisible marks escaped, so that they can neither hide nor reach the terminal.
+  messages() {
+    LC_ALL=C sed -e 's/^[0-9-]* [0-9:]* Morwick [^ ]*: //' -e 's/ ([^ ()]*:[0-9]*)$//' "$log"
+  }
+  escaped() {
+    perl -pe 's/(\xef\xbb\xbf)|([\x00-\x08\x0b-\x1f\x7f])|(\xc2[\x80-\x9f])|((?:[\xc2-\xdf]|\xe0[\xa0-\xbf]|\xed[\x80-\x9f]|[\xe1-\xec\xee\xef][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf]{2}|\xf4[\x80-\x8f][\x80-\xbf])[\x80-\xbf])|([\x80-\xff])/defined $4 ? $4 : join("", map { sprintf "\\x%02x", ord } split \/\/, $&)/ge'
+  }
+  echo "-- what the device logs about it (in .adds/morwick/morwick.log)"
+  # A value that is not a boolean is warned about at every look-up: each line once, with its count.
+  messages | LC_ALL=C grep -a -e '^warning: ' -e 'KOBOeReader/\.adds/morwick/config' |
+    LC_ALL=C awk '!($0 in count) { order[n++] = $0 } { count[$0]++ }
+      END { for (i = 0; i < n; i++) print order[i] (count[order[i]] > 1 ? " (" count[order[i]] " times)" : "") }' |
+    escaped | grep . || echo "(no warnings)"
   echo "-- what it applies"
-  grep -F 'startup: enabled' "$out/storage/.adds/morwick/morwick.log" | sed 's/^.*startup: /startup: /'
-  echo "== Home with it: $out/home-config.png"
+  line=$(messages | LC_ALL=C grep -a -m 1 '^startup: enabled=' || true)
+  if [[ "$line" =~ enabled=([01])\ hide\([a-z0-9/]*\)=([01])/([01])/([01])/([01])/([01])\ verbose=([01]) ]]; then
+    m=("${BASH_REMATCH[@]}")
+    if [ "${m[1]}" = 0 ]; then
+      echo "Morwick is switched off (mwk_enabled:0): Home stays as the app builds it, and its reading prompt links to the store"
+    else
+      slots=("the slot at the top right, next to the current read (hide_home_row1col2_enabled)"
+             "the \"My Books\" tile (hide_home_row2col1_enabled)"
+             "the slot next to \"My Books\" (hide_home_row2col2_enabled)"
+             "the whole middle row (hide_home_row2_enabled)"
+             "the footer row below \"My Books\" (hide_home_row3_enabled)")
+      hidden=() shown=()
+      for i in 0 1 2 3 4; do
+        if [ "${m[i + 2]}" = 1 ]; then hidden+=("${slots[i]}"); else shown+=("${slots[i]}"); fi
+      done
+      echo "Morwick is on; the reading prompt says \"Go to your books\" and opens My Books"
+      echo "hidden on Home:"; [ ${#hidden[@]} -gt 0 ] && printf '  %s\n' "${hidden[@]}" || echo "  nothing"
+      echo "left as the app builds it:"; [ ${#shown[@]} -gt 0 ] && printf '  %s\n' "${shown[@]}" || echo "  nothing"
+      echo "(tolino_home_books_enabled is read on a Tolino only; this start is a Kobo's)"
+    fi
+    [ "${m[7]}" = 1 ] && echo "detailed log: on (mwk_log)" || echo "detailed log: off (mwk_log)"
+  else
+    echo "(no start-up line in morwick.log: Morwick did not start; see $out/syslog-config.txt)"
+  fi
+  echo "== Home with it: $out/home.png (all results in $out)"
   exit 0
 fi
 
