@@ -16,8 +16,9 @@ arm=(g++-arm-linux-gnueabihf qt6-base-dev:armhf libqt6widgets6:armhf libqt6gui6:
 # The stand-in host in the sandbox, natively. busybox-static stands in for busybox everywhere (the
 # sandbox's syslogd and logread) and is also what the power-cut test's initramfs needs; the two
 # packages replace each other, so asking for "busybox" would remove it. The offscreen platform
-# plug-in and a font draw the screenshots.
-standin=(g++ binutils busybox-static qt6-qpa-plugins fonts-dejavu-core)
+# plug-in and a font draw the screenshots. The sandbox mounts (mount: in every Debian system but
+# the barest roots).
+standin=(g++ binutils busybox-static mount qt6-qpa-plugins fonts-dejavu-core)
 # The stand-in host under qemu-arm.
 standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
 
