@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 program=${MWK_FWCHECK:-}
 if [ -z "$program" ]; then
-  "$root/tools/deps.sh" >&2
+  "$root/tools/deps.sh" fwcheck >&2
   build=$root/build/native
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja >/dev/null ||
