@@ -1,4 +1,5 @@
 #include "config.h"
+#include "savefile.h"
 #include "util.h"
 
 #include <cerrno>
@@ -59,39 +60,6 @@ bool is_known_key(const char *key)
     return false;
 }
 
-// Forces the folder to storage, failures ignored. On vfat this also writes every pending change of
-// the allocation table, among them the clusters of a temporary just written: done before the
-// temporary itself is forced, it keeps the temporary's directory entry from reaching the storage
-// before its clusters are marked in use, which after a power cut would leave a file whose clusters
-// the table calls free (deleting such a file sets the whole storage read-only).
-void force_folder()
-{
-    int fd = open(MWK_SUPPORT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-// Makes a rename durable. On vfat the rename marks the temporary's old entry deleted at once, but
-// writes the renamed file's entry only when the file itself is forced: until then the stored
-// "config" entry still names the old file's clusters. So the folder goes first (the temporary's
-// entry gone, "config" still the old file, whose clusters its caller keeps in use), then the file
-// (the new entry): forced the other way round, a power cut in between leaves two entries naming
-// the new clusters, and a disk check truncates one of them, possibly "config". A rename to a new
-// name (the template's copy) stores the new entry empty until the file is forced: a power cut in
-// between leaves an empty "config", which reads as no settings. Failures are ignored: the rename
-// has already happened.
-void sync_after_rename()
-{
-    force_folder();
-    int fd = open(CONFIG_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // The temporary of the default copy, "config.tmp.<pid>", created exclusively. A file of that name
 // is left from an earlier boot whose process had the same id, cut off by a power cut: it may point
 // at clusters that the storage's allocation table calls free, and deleting it would free clusters
@@ -106,15 +74,7 @@ int create_default_temporary(char *path, size_t size)
     MWK_LOG("warning: %s/config.tmp.%ld is left from an interrupted copy; not touching it", SHOWN_DIR,
             static_cast<long>(getpid()));
     strncat(path, ".XXXXXX", size - strlen(path) - 1);
-    fd = mkostemp(path, O_CLOEXEC);
-    if (fd >= 0 && fchmod(fd, 0644) != 0) {
-        int error = errno;
-        close(fd);
-        unlink(path);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return mkostemp(path, O_CLOEXEC);
 }
 
 bool copy_stream(FILE *from, FILE *to)
@@ -125,6 +85,11 @@ bool copy_stream(FILE *from, FILE *to)
         if (fwrite(block, 1, n, to) != n)
             return false;
     return !ferror(from);
+}
+
+bool write_copy(FILE *out, void *from)
+{
+    return copy_stream(static_cast<FILE *>(from), out);
 }
 
 bool put(FILE *out, const char *text, size_t size)
@@ -198,6 +163,19 @@ bool rewrite(FILE *in, FILE *out, const mwk_bool_setting *settings, size_t count
     return true;
 }
 
+struct Rewrite {
+    FILE *in;
+    const mwk_bool_setting *settings;
+    size_t count;
+    bool *written;
+};
+
+bool write_rewrite(FILE *out, void *context)
+{
+    auto *request = static_cast<Rewrite *>(context);
+    return rewrite(request->in, out, request->settings, request->count, request->written);
+}
+
 bool valid_request(const mwk_bool_setting *settings, size_t count)
 {
     if (!settings || count == 0)
@@ -235,40 +213,18 @@ void mwk_config_write_default()
     }
     char temporary[80];
     int fd = create_default_temporary(temporary, sizeof temporary);
-    FILE *to = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!to) {
-        int error = errno;
-        if (fd >= 0) {
-            close(fd);
-            unlink(temporary);
-        }
-        fclose(from);
-        MWK_LOG("warning: could not write default config to %s/config (%s)", SHOWN_DIR, strerror(error));
-        return;
-    }
-    bool copied = copy_stream(from, to) && fflush(to) == 0;
-    if (copied) {
-        force_folder();
-        copied = fsync(fileno(to)) == 0;
-    }
+    mwk_save_result result = fd >= 0 ? mwk_save_file(fd, temporary, CONFIG_FILE, 0644, write_copy, from)
+                                     : mwk_save_not_opened;
     int error = errno;
     fclose(from);
-    if (fclose(to) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
-    if (!copied) {
+    if (result == mwk_save_not_opened)
+        MWK_LOG("warning: could not write default config to %s/config (%s)", SHOWN_DIR, strerror(error));
+    else if (result == mwk_save_not_written)
         MWK_LOG("warning: could not flush default config to %s/config (%s)", SHOWN_DIR, strerror(error));
-        unlink(temporary);
-        return;
-    }
-    if (rename(temporary, CONFIG_FILE) != 0) {
-        MWK_LOG("warning: could not install default config at %s/config (%s)", SHOWN_DIR, strerror(errno));
-        unlink(temporary);
-        return;
-    }
-    sync_after_rename();
-    MWK_LOG("wrote default config to %s/config from template", SHOWN_DIR);
+    else if (result == mwk_save_not_renamed)
+        MWK_LOG("warning: could not install default config at %s/config (%s)", SHOWN_DIR, strerror(error));
+    else
+        MWK_LOG("wrote default config to %s/config from template", SHOWN_DIR);
 }
 
 // A folder opens for reading as a file does and then reads as nothing: it is refused as one that
@@ -430,49 +386,29 @@ int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count)
         close(in_fd);
         return 0;
     }
+    Rewrite rewrite = {in, settings, count, static_cast<bool *>(calloc(count, sizeof(bool)))};
     char temporary[] = MWK_SUPPORT_DIR "/config.XXXXXX";
-    int out_fd = mkostemp(temporary, O_CLOEXEC);
-    FILE *out = nullptr;
-    bool *written = nullptr;
-    if (out_fd < 0 || fchmod(out_fd, (st.st_mode & 0777) | 0444) != 0 || !(out = fdopen(out_fd, "w")) ||
-        !(written = static_cast<bool *>(calloc(count, sizeof(bool))))) {
-        if (out)
-            fclose(out);
-        else if (out_fd >= 0)
-            close(out_fd);
-        if (out_fd >= 0)
-            unlink(temporary);
+    int out_fd = rewrite.written ? mkostemp(temporary, O_CLOEXEC) : -1;
+    if (out_fd < 0) {
+        free(rewrite.written);
         fclose(in);
-        return 0;
-    }
-
-    bool saved = rewrite(in, out, settings, count, written) && fflush(out) == 0;
-    if (saved) {
-        force_folder();
-        saved = fsync(fileno(out)) == 0;
-    }
-    int error = errno;
-    free(written);
-    if (fclose(out) != 0 && saved) {
-        saved = false;
-        error = errno;
-    }
-    if (saved && rename(temporary, CONFIG_FILE) != 0) {
-        saved = false;
-        error = errno;
-    }
-    if (!saved) {
-        fclose(in);
-        // Removed before the message, so that the line still fits on a storage that is full.
-        unlink(temporary);
-        MWK_LOG("could not save %s/config (%s)", SHOWN_DIR, strerror(error));
         return 0;
     }
     // The old file stays open until the new one is stored: vfat frees a replaced file's clusters
     // when its last user lets go, and freed before the rename is on storage, they could be given
     // to the next temporary while the stored folder still names them as "config".
-    sync_after_rename();
+    mwk_save_result result =
+        mwk_save_file(out_fd, temporary, CONFIG_FILE, (st.st_mode & 0777) | 0444, write_rewrite, &rewrite);
+    int error = errno;
+    free(rewrite.written);
     fclose(in);
+    if (result == mwk_save_not_opened)
+        return 0;
+    // The temporary is gone before the message, so that the line still fits on a full storage.
+    if (result != mwk_saved) {
+        MWK_LOG("could not save %s/config (%s)", SHOWN_DIR, strerror(error));
+        return 0;
+    }
 
     mwk_config_free(global);
     global = mwk_config_parse();

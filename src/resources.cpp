@@ -1,6 +1,7 @@
 #include "resources.h"
 #include "gp.h"
 #include "host.h"
+#include "savefile.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -40,6 +41,17 @@ bool support_paths(char (&parent)[path_size], char (&receipt)[path_size])
     int parent_length = int(slash - dir);
     return format_path(parent, "%.*s", parent_length, dir)
         && format_path(receipt, "%.*s/.%s.initialized", parent_length, dir, slash + 1);
+}
+
+struct Bytes {
+    const void *data;
+    size_t size;
+};
+
+bool write_bytes(FILE *out, void *context)
+{
+    auto *bytes = static_cast<const Bytes *>(context);
+    return fwrite(bytes->data, 1, bytes->size, out) == bytes->size;
 }
 
 bool make_dir(const char *path)
@@ -93,7 +105,7 @@ __attribute__((constructor(101))) void install_resources(void)
     gp_log("installed embedded support files on user storage");
 }
 
-// The target is replaced only by a complete file: a temporary beside it, forced to storage, renamed.
+// The target is replaced only by a complete file, as the configuration is.
 int write_file(const char *path, const void *data, size_t size)
 {
     char tmp[path_size];
@@ -102,20 +114,8 @@ int write_file(const char *path, const void *data, size_t size)
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         return 0;
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(tmp);
-        return 0;
-    }
-    bool ok = fwrite(data, 1, size, f) == size && fflush(f) == 0 && fchmod(fd, 0644) == 0
-        && fsync(fd) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp, path) != 0) {
-        unlink(tmp);
-        return 0;
-    }
-    return 1;
+    Bytes bytes = {data, size};
+    return mwk_save_file(fd, tmp, path, 0644, write_bytes, &bytes) == mwk_saved;
 }
 
 void gp_resources_uninstalled(void)
