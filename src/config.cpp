@@ -37,6 +37,17 @@ mwk_config *global = nullptr;
 
 const char *const blanks = " \t\r\n\v\f";
 
+// Some editors start a UTF-8 file with a byte-order mark. It is not part of the first line's key;
+// a save keeps its bytes, since the file is the user's.
+const char byte_order_mark[] = "\xEF\xBB\xBF";
+
+// The length of the mark if `line`, the file's first line, starts with it.
+size_t mark_length(const char *line, size_t length)
+{
+    const size_t size = sizeof byte_order_mark - 1;
+    return length >= size && !memcmp(line, byte_order_mark, size) ? size : 0;
+}
+
 bool is_blank(char c)
 {
     return c != '\0' && strchr(blanks, c);
@@ -112,9 +123,11 @@ bool rewrite(FILE *in, FILE *out, const mwk_bool_setting *settings, size_t count
     ssize_t length;
     bool ends_with_line_feed = true;
     bool ok = true;
+    bool first = true;
     while (ok && (length = getline(&line, &capacity, in)) > 0) {
         const char *end = line + length;
-        const char *start = line;
+        const char *start = line + (first ? mark_length(line, length) : 0);
+        first = false;
         while (start < end && is_blank(*start))
             ++start;
         const char *colon = static_cast<const char *>(memchr(start, ':', end - start));
@@ -261,10 +274,12 @@ mwk_config *mwk_config_parse()
     char *line = nullptr;
     size_t capacity = 0;
     int number = 0;
-    while (getline(&line, &capacity, file) >= 0) {
+    ssize_t length;
+    while ((length = getline(&line, &capacity, file)) >= 0) {
         ++number;
-        line[strcspn(line, "#")] = '\0';
-        char *text = trim(line);
+        char *text = line + (number == 1 ? mark_length(line, length) : 0);
+        text[strcspn(text, "#")] = '\0';
+        text = trim(text);
         if (!*text)
             continue;
         char *colon = strchr(text, ':');

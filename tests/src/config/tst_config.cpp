@@ -30,6 +30,8 @@ namespace {
 const QString storage = QStringLiteral("/mnt/onboard");
 const QString folder = QStringLiteral("/mnt/onboard/.adds/morwick");
 const QString shown = QStringLiteral("KOBOeReader/.adds/morwick");
+// The UTF-8 byte-order mark.
+const QByteArray bom("\xEF\xBB\xBF");
 
 QString at(const QString &name)
 {
@@ -343,10 +345,24 @@ void TestConfig::parse_data()
                        "config: mwk_enabled = 1"};
     QTest::newRow("an empty file") << QByteArray() << QByteArray("mwk_enabled 1")
                                    << QByteArray("mwk_enabled 1 -> 1\n") << QStringList();
+    const QByteArray defaultEntries("hide_home_row1col2_enabled=1\nhide_home_row2col2_enabled=1\nhide_home_row3_enabled=1\n"
+                                    "tolino_home_books_enabled=1\nmwk_enabled 1 -> 1\nhide_home_row2col1_enabled 0 -> 0\n");
     QTest::newRow("the installed default") << templateBytes() << QByteArray("mwk_enabled 1\nhide_home_row2col1_enabled 0")
-        << QByteArray("hide_home_row1col2_enabled=1\nhide_home_row2col2_enabled=1\nhide_home_row3_enabled=1\n"
-                      "tolino_home_books_enabled=1\nmwk_enabled 1 -> 1\nhide_home_row2col1_enabled 0 -> 0\n")
+                                           << defaultEntries << QStringList();
+    // As some editors save it: a UTF-8 byte-order mark at the very start of the file.
+    QTest::newRow("the installed default after a byte-order mark")
+        << bom + templateBytes() << QByteArray("mwk_enabled 1\nhide_home_row2col1_enabled 0") << defaultEntries
         << QStringList();
+    QTest::newRow("a byte-order mark before the first key")
+        << bom + "hide_home_row3_enabled:1\nmwk_enabled:0\n" << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("hide_home_row3_enabled=1\nmwk_enabled=0\nhide_home_row3_enabled 0 -> 1\n") << QStringList();
+    QTest::newRow("a byte-order mark past the start belongs to the key")
+        << "mwk_enabled:0\n" + bom + "hide_home_row3_enabled:1\n" << QByteArray("hide_home_row3_enabled 0")
+        << QByteArray("mwk_enabled=0\n" + bom + "hide_home_row3_enabled=1\nhide_home_row3_enabled 0 -> 0\n")
+        << QStringList{u + "/config: line 2: unknown setting '" + QString(QChar(0xFEFF)) +
+                           "hide_home_row3_enabled' (it does nothing — likely a typo; the doc file lists the valid "
+                           "settings)",
+                       "config: mwk_enabled = 0", "config: " + QString(QChar(0xFEFF)) + "hide_home_row3_enabled = 1"};
 }
 
 void TestConfig::parse()
@@ -597,6 +613,15 @@ void TestConfig::save_data()
     QTest::newRow("the old value goes whole, colons and carriage return included")
         << QByteArray("mwk_log:1:2\r\nmwk_enabled:1\r\n") << QByteArray("mwk_log=0")
         << QByteArray("mwk_log:0\nmwk_enabled:1\r\n");
+    QTest::newRow("the default after a byte-order mark keeps the mark, a key appended")
+        << bom + def << QByteArray("hide_home_row2col1_enabled=1") << bom + def + "hide_home_row2col1_enabled:1\n";
+    QTest::newRow("the default after a byte-order mark keeps the mark, a line set in place")
+        << bom + def << QByteArray("hide_home_row3_enabled=0") << bom + defSaved;
+    QTest::newRow("a key right after the byte-order mark is set in place")
+        << bom + "hide_home_row3_enabled : 1 # footer\nmwk_log:0\n" << QByteArray("hide_home_row3_enabled=0,mwk_log=1")
+        << bom + "hide_home_row3_enabled :0 # footer\nmwk_log:1\n";
+    QTest::newRow("a byte-order mark past the start is not skipped")
+        << "mwk_log:0\n" + bom + "mwk_log:0\n" << QByteArray("mwk_log=1") << "mwk_log:1\n" + bom + "mwk_log:0\n";
     const QByteArray odd = QByteArray("\xef\xbb\xbf# caf\xc3\xa9\n\t \n\x01\x02 stray\r\nno colon here\n") +
                            QByteArray(9000, 'z') + QByteArray("\nnul\0byte: 1\n", 13);
     QTest::newRow("other lines are copied byte for byte")
