@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@ namespace {
 
 bool mwk_config_problem = false;
 mwk_config *global = nullptr;
+bool temporaries_swept = false;
 
 const char *const blanks = " \t\r\n\v\f";
 
@@ -72,10 +74,11 @@ bool is_known_key(const char *key)
 }
 
 // The temporary of the default copy, "config.tmp.<pid>", created exclusively. A file of that name
-// is left from an earlier boot whose process had the same id, cut off by a power cut: it may point
-// at clusters that the storage's allocation table calls free, and deleting it would free clusters
-// of other files or set the storage read-only. So it is left alone (a disk check on a computer can
-// repair it) and the copy is made under a fresh name beside it. `path` receives the name used.
+// is left from an earlier boot whose process had the same id, cut off by a power cut; one of 0
+// bytes is gone by now (remove_empty_temporaries), but one with content may point at clusters that
+// the storage's allocation table calls free, and deleting it would free clusters of other files or
+// set the storage read-only. So it is left alone (a disk check on a computer can repair it) and the
+// copy is made under a fresh name beside it. `path` receives the name used.
 int create_default_temporary(char *path, size_t size)
 {
     snprintf(path, size, MWK_SUPPORT_DIR "/config.tmp.%ld", static_cast<long>(getpid()));
@@ -203,8 +206,70 @@ bool valid_request(const mwk_bool_setting *settings, size_t count)
     return true;
 }
 
+bool random_part(const char *text)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    return strlen(text) == 6 && strspn(text, letters) == 6;
+}
+
+// A temporary of the writers above: "config." and six random characters (a save), or
+// "config.tmp." and a process id, perhaps followed by "." and six random characters (the copy).
+bool is_temporary_name(const char *name)
+{
+    if (strncmp(name, "config.", 7))
+        return false;
+    name += 7;
+    if (random_part(name))
+        return true;
+    if (strncmp(name, "tmp.", 4))
+        return false;
+    name += 4;
+    size_t digits = strspn(name, "0123456789");
+    name += digits;
+    return digits > 0 && (!*name || (*name == '.' && random_part(name + 1)));
+}
+
+// A power cut in a write leaves its temporary behind, most often with 0 bytes. A file of 0 bytes
+// has no clusters, so deleting it changes only its folder entry. One with content is left alone:
+// it may name clusters that the allocation table calls free (see savefile.cpp), and deleting it
+// would free clusters of other files or set the storage read-only.
+void remove_empty_temporaries()
+{
+    DIR *folder = opendir(MWK_SUPPORT_DIR);
+    if (!folder)
+        return;
+    int removed = 0, failed = 0, error = 0;
+    // The 64-bit entry: on 32-bit ARM the plain one fails on a file system with large inode numbers.
+    while (const dirent64 *entry = readdir64(folder)) {
+        char path[sizeof MWK_SUPPORT_DIR + sizeof entry->d_name];
+        struct stat st;
+        if (!is_temporary_name(entry->d_name))
+            continue;
+        snprintf(path, sizeof path, "%s/%s", MWK_SUPPORT_DIR, entry->d_name);
+        if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+            continue;
+        if (unlink(path) == 0) {
+            ++removed;
+        } else {
+            ++failed;
+            error = errno;
+        }
+    }
+    closedir(folder);
+    if (removed)
+        MWK_LOG("removed %d empty temporary files left by interrupted writes in %s", removed, SHOWN_DIR);
+    if (failed)
+        MWK_LOG("warning: could not remove %d empty temporary files in %s (%s)", failed, SHOWN_DIR,
+                strerror(error));
+}
+
+// The first load is the start: what earlier starts left behind is cleared first.
 mwk_config *global_config()
 {
+    if (!temporaries_swept) {
+        temporaries_swept = true;
+        remove_empty_temporaries();
+    }
     if (!global)
         global = mwk_config_parse();
     return global;
@@ -254,13 +319,26 @@ static FILE *open_config()
     return file;
 }
 
+static bool is_empty(FILE *file)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 mwk_config *mwk_config_parse()
 {
     auto *config = static_cast<mwk_config *>(calloc(1, sizeof(mwk_config)));
     if (!config)
         return nullptr;
     FILE *file = open_config();
-    if (!file && errno == ENOENT) {
+    if (file && is_empty(file)) {
+        // What a power cut in the template's copy leaves (see savefile.cpp). Read as no settings, it
+        // would lose the template's settings and comments at the next save.
+        fclose(file);
+        MWK_LOG("empty config file at %s/config; writing a default one", SHOWN_DIR);
+        mwk_config_write_default();
+        file = open_config();
+    } else if (!file && errno == ENOENT) {
         MWK_LOG("no config file at %s/config; writing a default one", SHOWN_DIR);
         mwk_config_write_default();
         file = open_config();

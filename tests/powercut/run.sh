@@ -11,6 +11,10 @@
 #   - fsck.fat names no damage in "config";
 #   - the guest kernel reported no FAT error (a damaged chain that is deleted sets the storage
 #     read-only).
+# Then the next start runs on the image (the saver only loads, then the guest unmounts), and the
+# host checks again: an empty or missing "config" became the template, byte for byte, and any other
+# "config" is unchanged; no temporary of 0 bytes is left; every temporary with content is there
+# with the same bytes; the guest kernel reported no FAT error; fsck.fat names no damage in "config".
 # Before some boots the host removes "config" (so that the guest copies the template, under the
 # same process id as in earlier boots) or replaces it with a large one. Two images run side by
 # side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
@@ -89,6 +93,11 @@ if ! mount -t vfat /dev/vda /mnt/onboard; then
   echo "mwk: mount failed"; poweroff -f
 fi
 echo "mwk: mounted"
+if [ -n "$mwk_start" ]; then
+  /saver
+  umount /mnt/onboard && echo "mwk: unmounted"
+  poweroff -f
+fi
 /saver &
 usleep "$mwk_delay"
 echo b >/proc/sysrq-trigger
@@ -97,11 +106,12 @@ chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
 # boot IMAGE CONSOLE DELAY_US CUT [ACCEL]: one life of the guest, until it resets itself (CUT 0:
-# only the delay resets it).
+# only the delay resets it). $boot_append goes on the kernel command line (mwk_start=1: one start,
+# then a clean unmount).
 boot() {
   timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
     -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4" \
+    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
     -drive "file=$1,format=raw,if=virtio,cache=unsafe" </dev/null >/dev/null 2>&1 || true
 }
 
@@ -170,6 +180,57 @@ plant() {
   done
 }
 
+# temporaries IMAGE DIR: "NAME SIZE" for each temporary of the configuration in DIR, as its
+# directory entry says (the planted one has no readable chain).
+temporaries() {
+  mdir -i "$1" "$2" 2>/dev/null | awk '$NF ~ /^config\./ { print $NF, $(NF - 3) }' || true
+}
+
+# next_start: the start that follows a reset, on the chain's image: the guest loads once and
+# unmounts. Compares what it finds against what the image held before; sets the round's next_*.
+next_start() {
+  local before="$work/$name.before" after="$work/$name.after" kept="$work/$name.kept" config_before="$work/$name.config-before"
+  local file bytes
+  rm -rf "$kept" "$config_before"
+  mkdir -p "$kept"
+  temporaries "$image" "$dir" >"$before"
+  mcopy -n -i "$image" "$dir/config" "$config_before" 2>/dev/null || true
+  # Every temporary with content, read before the start; the planted one has no chain to read.
+  while read -r file bytes; do
+    [ "$bytes" -gt 0 ] && [ "$file" != "$planted" ] && { mcopy -n -i "$image" "$dir/$file" "$kept/$file" 2>/dev/null || true; }
+  done <"$before"
+  boot_append=mwk_start=1 boot "$image" "$next_console" 0 0
+  next_boot=0
+  grep -q '^loaded' "$next_console" && grep -q "mwk: unmounted" "$next_console" && next_boot=1
+  next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$next_console") || true
+  temporaries "$image" "$dir" >"$after"
+  next_zero_before=$(awk '$2 == 0' "$before" | wc -l)
+  next_zero_after=$(awk '$2 == 0' "$after" | wc -l)
+  next_content=$(awk '$2 > 0' "$before" | wc -l)
+  next_changed=0
+  while read -r file bytes; do
+    [ "$bytes" -gt 0 ] || continue
+    if ! grep -qxF "$file $bytes" "$after"; then next_changed=$((next_changed + 1))
+    elif [ "$file" != "$planted" ]; then
+      mcopy -n -i "$image" "$dir/$file" "$work/$name.leftover" 2>/dev/null && cmp -s "$work/$name.leftover" "$kept/$file" ||
+        next_changed=$((next_changed + 1))
+    fi
+  done <"$before"
+  # An empty or missing "config" must now be the template; any other is left as it was.
+  rm -f "$work/$name.config"
+  next_config=none
+  mcopy -n -i "$image" "$dir/config" "$work/$name.config" 2>/dev/null && next_config=$(version "$work/$name.config" "$base")
+  next_replaced=-
+  case "$found" in
+    empty | none)
+      next_replaced=0
+      cmp -s "$work/$name.config" "$template" && next_replaced=1 ;;
+    *) cmp -s "$work/$name.config" "$config_before" || next_boot=0 ;;
+  esac
+  fsck.fat -n "$image" >"$work/$name.next-fsck" 2>&1 || true
+  next_fsck=$(grep -aic '/config$' "$work/$name.next-fsck") || true
+}
+
 # chain NAME SIZE SECTORS_PER_CLUSTER COUNT SEED: COUNT resets on one image, one line per reset in
 # $work/NAME.rounds. A reset that leaves a fault is followed by a repair (fsck.fat -a, as a
 # computer's disk check would do) and a fresh "config", so that every fault is counted once.
@@ -177,6 +238,7 @@ chain() {
   local name=$1 size=$2 spc=$3 count=$4
   RANDOM=$5
   local image="$work/$name.img" dir="::/.adds/morwick" console="$work/$name.console" fsck="$work/$name.fsck"
+  local next_console="$work/$name.next-console"
   truncate -s "$size" "$image"
   mkfs.fat -F 32 -S 512 -s "$spc" "$image" >/dev/null 2>&1
   mmd -i "$image" ::/.adds "$dir"
@@ -234,28 +296,43 @@ chain() {
     [ "$named" -gt 0 ] && damaged=1
 
     # The temporaries left, and those whose first cluster the FAT calls free (the planted one aside).
-    local path file first leftovers=0 free=0
+    local path file first leftovers=0 new_zero=0 free=0
     for path in $(mdir -b -i "$image" "$dir" 2>/dev/null | grep -a '/config\.' || true); do
       file=${path##*/}
-      grep -qxF "$file" "$work/$name.seen" || { echo "$file" >>"$work/$name.seen"; leftovers=$((leftovers + 1)); }
+      if ! grep -qxF "$file" "$work/$name.seen"; then
+        echo "$file" >>"$work/$name.seen"
+        leftovers=$((leftovers + 1))
+        temporaries "$image" "$dir" | grep -qxF "$file 0" && new_zero=$((new_zero + 1))
+      fi
       [ "$file" = "$planted" ] && continue
       first=$(clusters "$image" "$path" | sed -n 1p)
       if [ -n "$first" ] && grep -a -A3 -i "/$file\$" "$fsck" | grep "Contains a free cluster ($first)" >/dev/null; then
         free=$((free + 1))
       fi
     done
-    echo "$round action=$action $moment saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged new_leftovers=$leftovers free_first_cluster=$free fat_errors=$errors"
+    local line="$round action=$action $moment saved=${saved:-none} config=$found allowed=${allowed// /,} damaged=$damaged new_leftovers=$leftovers new_zero=$new_zero free_first_cluster=$free fat_errors=$errors"
     if [ $damaged = 1 ] || [ $free -gt 0 ] || [ "$errors" -gt 0 ]; then
       cp "$fsck" "$work/$name.fsck.$round"
       cp "$console" "$work/$name.console.$round"
       fsck.fat -a "$image" >/dev/null 2>&1 || true
-      base="$work/base-default" state=15 planted=""
+      base="$work/base-default" state=15 planted="" found=15
       mcopy -o -i "$image" "$base" "$dir/config"
-    elif [ "$found" = empty ]; then
-      state=none
+    fi
+    local next_boot next_fat next_zero_before next_zero_after next_content next_changed next_config next_replaced next_fsck
+    next_start
+    echo "$line next_boot=$next_boot next_config=$next_config next_replaced=$next_replaced next_zero_before=$next_zero_before next_zero_after=$next_zero_after next_content=$next_content next_changed=$next_changed next_fsck=$next_fsck next_fat=$next_fat"
+    if [ $next_boot = 0 ] || [ "$next_fat" -gt 0 ] || [ "$next_fsck" -gt 0 ] || [ $next_zero_after -gt 0 ] ||
+      [ $next_changed -gt 0 ] || [ $next_replaced = 0 ]; then
+      cp "$next_console" "$work/$name.next-console.$round"
+      cp "$work/$name.next-fsck" "$work/$name.next-fsck.$round"
+    fi
+    if [ "$next_config" = empty ]; then
+      # Not replaced (a fault counted above): removed here, so that the next round starts as after
+      # a missing "config".
+      state=none base="$work/base-default"
       mdel -i "$image" "$dir/config"
-    elif [ "$found" != none ]; then
-      state=$found
+    elif [ "$next_config" != none ]; then
+      state=$next_config
     fi
   done >"$work/$name.rounds"
 }
@@ -268,7 +345,8 @@ second_chain=$!
 wait $first_chain || true
 wait $second_chain || true
 
-total=0 damaged=0 errors=0 leftovers=0 free=0 empty=0 status=0
+total=0 damaged=0 errors=0 leftovers=0 zero=0 free=0 empty=0 status=0
+starts=0 start_failed=0 replaced=0 zero_before=0 zero_after=0 content=0 changed=0 start_fsck=0 start_fat=0
 for name in clusters512 clusters32k; do
   echo "== $name"
   cat "$work/$name.rounds"
@@ -277,16 +355,32 @@ for name in clusters512 clusters32k; do
     cat "$work/$name.failed-boot" >&2
     status=1
   fi
-  sum() { grep -o "$1=[0-9]*" "$work/$name.rounds" | awk -F= '{ n += $2 } END { print n + 0 }'; }
-  total=$((total + $(grep -c 'damaged=' "$work/$name.rounds" || true)))
+  # The sum of the field NAME=N over the rounds, and the rounds with NAME=VALUE.
+  sum() { grep -o " $1=[0-9]*" "$work/$name.rounds" | awk -F= '{ n += $2 } END { print n + 0 }'; }
+  rounds() { grep -c " $1=$2 " "$work/$name.rounds" || true; }
+  total=$((total + $(grep -c ' damaged=' "$work/$name.rounds" || true)))
   damaged=$((damaged + $(sum damaged)))
-  errors=$((errors + $(grep -c 'fat_errors=[1-9]' "$work/$name.rounds" || true)))
+  errors=$((errors + $(grep -c ' fat_errors=[1-9]' "$work/$name.rounds" || true)))
   leftovers=$((leftovers + $(sum new_leftovers)))
+  zero=$((zero + $(sum new_zero)))
   free=$((free + $(sum free_first_cluster)))
-  empty=$((empty + $(grep -c 'config=empty .*damaged=0' "$work/$name.rounds" || true)))
+  empty=$((empty + $(grep -c ' config=empty .* damaged=0' "$work/$name.rounds" || true)))
+  starts=$((starts + $(grep -c ' next_boot=' "$work/$name.rounds" || true)))
+  start_failed=$((start_failed + $(rounds next_boot 0)))
+  replaced=$((replaced + $(rounds next_replaced 1)))
+  zero_before=$((zero_before + $(sum next_zero_before)))
+  zero_after=$((zero_after + $(sum next_zero_after)))
+  content=$((content + $(sum next_content)))
+  changed=$((changed + $(sum next_changed)))
+  start_fsck=$((start_fsck + $(grep -c ' next_fsck=[1-9]' "$work/$name.rounds" || true)))
+  start_fat=$((start_fat + $(grep -c ' next_fat=[1-9]' "$work/$name.rounds" || true)))
 done
-echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries, $free with a free first cluster, $empty empty configs after a reset in the template's copy"
+replace_due=$(cat "$work"/clusters*.rounds | grep -c ' next_replaced=[01] ' || true)
+echo "powercut: seed $seed: $total resets, $damaged damaged configs, $errors with FAT errors reported by the guest, $leftovers leftover temporaries ($zero of 0 bytes), $free with a free first cluster, $empty empty configs after a reset in the template's copy"
+echo "powercut: $starts next starts: $start_failed failed or changed a config, $replaced of $replace_due empty or missing configs replaced by the template, $zero_before leftovers of 0 bytes found and $zero_after still there after the start, $changed of $content leftovers with content changed, $start_fsck with damage in config, $start_fat with FAT errors reported by the guest"
 [ "$total" -eq "$resets" ] || { echo "powercut: only $total of $resets resets ran" >&2; status=1; }
 [ $damaged -eq 0 ] && [ $errors -eq 0 ] && [ $free -eq 0 ] || status=1
+[ "$starts" -eq "$resets" ] && [ $start_failed -eq 0 ] && [ $replaced -eq "$replace_due" ] && [ $zero_after -eq 0 ] &&
+  [ $changed -eq 0 ] && [ $start_fsck -eq 0 ] && [ $start_fat -eq 0 ] || status=1
 [ $status -eq 0 ] && echo "powercut: passed" || echo "powercut: FAILED (files in $work)"
 exit $status

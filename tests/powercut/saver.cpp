@@ -12,6 +12,8 @@
 //   loaded            the load returned
 //   saved N           the Nth save returned
 //   failed N          the Nth save returned 0
+// With mwk_start set (mwk_start=1 on the kernel command line) it only loads, as the next start of
+// the device after a power cut does, and exits.
 #include "config.h"
 #include "gp.h"
 
@@ -80,6 +82,8 @@ int main()
     report(line);
     mwk_global_config_get("");
     report("loaded\n");
+    if (getenv("mwk_start"))
+        return 0;
     for (unsigned n = 1;; ++n) {
         mwk_bool_setting settings[4];
         for (unsigned i = 0; i < 4; ++i)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -217,7 +218,10 @@ private slots:
     void save();
     void saveKeepsPermissions_data();
     void saveKeepsPermissions();
+    void saveMissingConfigFromTemplate_data();
     void saveMissingConfigFromTemplate();
+    void startRemovesEmptyTemporaries();
+    void startCannotRemoveEmptyTemporaries();
     void saveRefused_data();
     void saveRefused();
     void saveFaults_data();
@@ -343,8 +347,11 @@ void TestConfig::parse_data()
         << QByteArray("mwk_log:maybe\nmwk_enabled:1\n") << QByteArray() << QByteArray("mwk_log=maybe\nmwk_enabled=1\n")
         << QStringList{"warning: invalid boolean for 'mwk_log': 'maybe'; using default 0", "config: mwk_log = maybe",
                        "config: mwk_enabled = 1"};
-    QTest::newRow("an empty file") << QByteArray() << QByteArray("mwk_enabled 1")
-                                   << QByteArray("mwk_enabled 1 -> 1\n") << QStringList();
+    // Taken for a missing one (missingConfig); without a template it stays and reads as nothing.
+    QTest::newRow("an empty file") << QByteArray() << QByteArray("mwk_enabled 1") << QByteArray("mwk_enabled 1 -> 1\n")
+                                   << QStringList{"empty config file at " + u + "/config; writing a default one",
+                                                  "warning: no default config template at " + u + "/default (" +
+                                                      error(ENOENT) + "); leaving config absent"};
     const QByteArray defaultEntries("hide_home_row1col2_enabled=1\nhide_home_row2col2_enabled=1\nhide_home_row3_enabled=1\n"
                                     "tolino_home_books_enabled=1\nmwk_enabled 1 -> 1\nhide_home_row2col1_enabled 0 -> 0\n");
     QTest::newRow("the installed default") << templateBytes() << QByteArray("mwk_enabled 1\nhide_home_row2col1_enabled 0")
@@ -435,6 +442,18 @@ void TestConfig::missingConfig_data()
 
     QTest::newRow("copied from the template") << Setup([] { installTemplate(); }) << true << QStringList{noFile, wrote}
                                                << QByteArray();
+    // What a power cut in the template's copy leaves on vfat.
+    const QString empty = "empty config file at " + u + "/config; writing a default one";
+    QTest::newRow("an empty configuration is copied from the template again")
+        << Setup([] { installTemplate(); writeFile(at("config"), QByteArray()); }) << true
+        << QStringList{empty, wrote} << QByteArray();
+    QTest::newRow("an empty configuration and no template")
+        << Setup([] { writeFile(at("config"), QByteArray()); }) << false
+        << QStringList{empty, "warning: no default config template at " + u + "/default (" + error(ENOENT) +
+                                  "); leaving config absent"}
+        << QByteArray();
+    QTest::newRow("a configuration of one blank line is the user's")
+        << Setup([] { installTemplate(); writeFile(at("config"), "\n"); }) << false << QStringList() << QByteArray();
     QTest::newRow("no support folder and no template")
         << Setup([] { QDir(folder).removeRecursively(); }) << false
         << QStringList{noFile, "warning: no default config template at " + u + "/default (" + error(ENOENT) +
@@ -675,17 +694,89 @@ void TestConfig::saveKeepsPermissions()
     QCOMPARE(readFile(at("config")), QByteArray("mwk_log:1\n"));
 }
 
+void TestConfig::saveMissingConfigFromTemplate_data()
+{
+    QTest::addColumn<bool>("empty");  // an empty "config" instead of none
+    QTest::addColumn<QString>("first");
+    QTest::newRow("no configuration") << false << "no config file at " + shown + "/config; writing a default one";
+    QTest::newRow("an empty configuration") << true << "empty config file at " + shown + "/config; writing a default one";
+}
+
 void TestConfig::saveMissingConfigFromTemplate()
 {
+    QFETCH(bool, empty);
+    QFETCH(QString, first);
     QVERIFY(installTemplate());
+    if (empty)
+        QVERIFY(writeFile(at("config"), QByteArray()));
     const QByteArray got = inChild([] {
         const QByteArray saved = QByteArray::number(mwk_global_config_set_bool("hide_home_row2col1_enabled", true));
         return saved + QByteArray::number(mwk_global_config_bool("hide_home_row2col1_enabled", 0));
     });
     QCOMPARE(got, QByteArray("11"));
     QCOMPARE(readFile(at("config")), templateBytes() + "hide_home_row2col1_enabled:1\n");
-    QCOMPARE(logMessages(), (QStringList{"no config file at " + shown + "/config; writing a default one",
-                                         "wrote default config to " + shown + "/config from template"}));
+    QCOMPARE(logMessages(), (QStringList{first, "wrote default config to " + shown + "/config from template"}));
+}
+
+// What power cuts leave in the folder: the first load removes the writers' temporaries of 0 bytes,
+// and nothing else.
+void TestConfig::startRemovesEmptyTemporaries()
+{
+    const QStringList removed{"config.AbC123", "config.zzzzzz", "config.tmp.42", "config.tmp.7.Xy9ZzQ"};
+    const QStringList otherNames{"config.AbC12",       "config.AbC1234", "config.Ab-123", "config.old",
+                                 "config.tmp.",        "config.tmp.x1",  "config.tmp.42.XyZ",
+                                 "configXAbC123",      "default.AbC123", "morwick.log.AbC123"};
+    const QMap<QString, QByteArray> withContent{{"config.Full12", "half a save"}, {"config.tmp.9", "half a cop"}};
+    QVERIFY(installTemplate());
+    QVERIFY(writeFile(at("config"), templateBytes()));
+    QVERIFY(writeFile(storage + "/empty", QByteArray()));
+    for (const QString &name : removed + otherNames)
+        QVERIFY(writeFile(at(name), QByteArray()));
+    for (auto i = withContent.begin(); i != withContent.end(); ++i)
+        QVERIFY(writeFile(at(i.key()), i.value()));
+    QVERIFY(QDir().mkpath(at("config.Dir123")));
+    QVERIFY(QFile::link(storage + "/empty", at("config.Lnk123")));
+    const QStringList before = folderEntries();
+
+    const QByteArray got = inChild([] {
+        mwk_global_config_get("");
+        // Only the start sweeps: a temporary of this process is never taken for a leftover.
+        writeFile(at("config.Now123"), QByteArray());
+        const QByteArray saved = QByteArray::number(mwk_global_config_set_bool("mwk_log", false));
+        return saved + QByteArray::number(mwk_global_config_bool("hide_home_row3_enabled", 0));
+    });
+    QCOMPARE(got, QByteArray("11"));
+    QStringList expected = before;
+    for (const QString &name : removed)
+        expected.removeOne(name);
+    expected << "config.Now123" << "morwick.log";
+    expected.sort();
+    QCOMPARE(folderEntries(), expected);
+    for (auto i = withContent.begin(); i != withContent.end(); ++i)
+        QCOMPARE(readFile(at(i.key())), i.value());
+    QVERIFY(QFileInfo(at("config.Lnk123")).isSymLink());
+    QVERIFY(QFileInfo::exists(storage + "/empty"));
+    QCOMPARE(logMessages(), QStringList{"removed 4 empty temporary files left by interrupted writes in " + shown});
+}
+
+// A folder where nothing can be deleted: one line says how many stayed, and the start goes on.
+void TestConfig::startCannotRemoveEmptyTemporaries()
+{
+    QCOMPARE(mount("tmpfs", folder.toUtf8(), "tmpfs", 0, "size=64k"), 0);
+    const bool written = writeFile(at("config"), "hide_home_row3_enabled:1\n") &&
+                         writeFile(at("config.AbC123"), QByteArray()) && writeFile(at("config.tmp.3"), QByteArray());
+    const bool readOnly = written && mount(nullptr, folder.toUtf8(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const QByteArray got = readOnly ? inChild([] {
+        return QByteArray::number(mwk_global_config_bool("hide_home_row3_enabled", 0));
+    })
+                                    : QByteArray();
+    const QStringList entries = folderEntries();
+    QCOMPARE(umount(folder.toUtf8()), 0);
+    QVERIFY(readOnly);
+    QCOMPARE(got, QByteArray("1"));
+    QCOMPARE(entries, (QStringList{"config", "config.AbC123", "config.tmp.3"}));
+    QTRY_VERIFY(syslogText().contains("(Morwick) warning: could not remove 2 empty temporary files in " + shown + " (" +
+                                      error(EROFS) + ")"));
 }
 
 void TestConfig::saveRefused_data()
