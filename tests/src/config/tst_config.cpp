@@ -234,6 +234,8 @@ private slots:
     void logRotation();
     void logRotationWhileRunning();
     void logLongMessage();
+    void logForcedIntoNewCluster_data();
+    void logForcedIntoNewCluster();
     void logRecreatesFolder();
     void logUnwritable();
     void firmware_data();
@@ -1024,6 +1026,37 @@ void TestConfig::logLongMessage()
     const QString mirrored = "(Morwick) " + QString(255 - 10, QLatin1Char('x'));
     QTRY_VERIFY(syslogText().contains(mirrored));
     QVERIFY(!syslogText().contains(mirrored + QLatin1Char('x')));
+}
+
+void TestConfig::logForcedIntoNewCluster_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("before");  // the log's bytes before the line, less the block size
+    QTest::addColumn<bool>("forced");
+    QTest::newRow("the first line of a new log") << false << 0 << true;
+    QTest::newRow("a line within the last cluster") << true << -400 << false;
+    QTest::newRow("a line into the next cluster") << true << -20 << true;
+    QTest::newRow("a line after a full cluster") << true << 0 << true;
+}
+
+// A line that takes the log into a new cluster is forced to storage at once, so that the storage
+// never holds a chain longer than the log's stored size; others are left to the kernel.
+void TestConfig::logForcedIntoNewCluster()
+{
+    QFETCH(bool, exists);
+    QFETCH(int, before);
+    QFETCH(bool, forced);
+    struct stat st;
+    QCOMPARE(stat(folder.toUtf8(), &st), 0);
+    if (exists)
+        QVERIFY(writeFile(at("morwick.log"), QByteArray(int(st.st_blksize) + before - 1, 'l') + '\n'));
+    const QByteArray got = inChild([] {
+        mwk_fault_arm("fsync", "/morwick.log$", 1, EIO);
+        MWK_LOG("one line");
+        return QByteArray::number(mwk_fault_injected());
+    });
+    QCOMPARE(got, QByteArray::number(forced));
+    QVERIFY(readFile(at("morwick.log")).endsWith(")\n"));
 }
 
 void TestConfig::logRecreatesFolder()
