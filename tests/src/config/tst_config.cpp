@@ -29,7 +29,7 @@ Q_DECLARE_METATYPE(Setup)
 namespace {
 
 const QString storage = QStringLiteral("/mnt/onboard");
-const QString folder = QStringLiteral("/mnt/onboard/.adds/morwick");
+const QString folder = QStringLiteral(MWK_SUPPORT_DIR);
 const QString shown = QStringLiteral("KOBOeReader/.adds/morwick");
 // The UTF-8 byte-order mark.
 const QByteArray bom("\xEF\xBB\xBF");

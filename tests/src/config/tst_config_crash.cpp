@@ -2,6 +2,7 @@
 // After every kill "config" must hold the old or the new bytes exactly, never a mix or nothing.
 // Runs in the sandbox; the number of kills bounds the run, not a clock.
 #include "config.h"
+#include "host.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString folder = QStringLiteral("/mnt/onboard/.adds/morwick");
+const QString folder = QStringLiteral(MWK_SUPPORT_DIR);
 const QString config = folder + QStringLiteral("/config");
 
 QByteArray readFile(const QString &path)

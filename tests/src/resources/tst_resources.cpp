@@ -13,13 +13,14 @@
 #include <unistd.h>
 
 #include "fault.h"
+#include "host.h"
 #include "syslog_reader.h"
 
 namespace {
 
 const QString storage = "/mnt/onboard";
 const QString adds = "/mnt/onboard/.adds";
-const QString folder = "/mnt/onboard/.adds/morwick";
+const QString folder = QStringLiteral(MWK_SUPPORT_DIR);
 const QString receipt = "/mnt/onboard/.adds/.morwick.initialized";
 
 struct Installer {

@@ -6,6 +6,7 @@
 // changes only the value part of the lines that set requested keys and appends lines for the
 // others, every other byte stays; parsing the result gives the requested values.
 #include "config.h"
+#include "host.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +22,9 @@ extern "C" void gp_log(const char *, ...) {}
 
 namespace {
 
-const char *const folder = "/mnt/onboard/.adds/morwick";
-const char *const config = "/mnt/onboard/.adds/morwick/config";
+const char *const folder = MWK_SUPPORT_DIR;
+const char *const config = MWK_SUPPORT_DIR "/config";
+const char *const logFile = MWK_SUPPORT_DIR "/morwick.log";
 
 void check(bool condition, const char *what)
 {
@@ -91,8 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     mkdir("/mnt/onboard/.adds", 0755);
     mkdir(folder, 0755);
     // The log would grow with every input; the writer appends to whatever the name points at.
-    unlink("/mnt/onboard/.adds/morwick/morwick.log");
-    check(symlink("/dev/null", "/mnt/onboard/.adds/morwick/morwick.log") == 0, "cannot divert the log");
+    unlink(logFile);
+    check(symlink("/dev/null", logFile) == 0, "cannot divert the log");
     return 0;
 }
 
