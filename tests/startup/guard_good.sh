@@ -2,19 +2,6 @@
 # the guard's count.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
 
-# A normal start that quits once the library is back.
-good_start() {
-    e2e_run <<'SCRIPT'
-home
-widget row3
-await /usr/local/Kobo/imageformats/libmorwick.so
-quit
-SCRIPT
-    expect_status 0
-    expect_footer hidden
-    expect_not_parked
-}
-
 # Home up for 16 seconds before each kill: each start counted as good in time, none counts against.
 e2e_device
 for n in 1 2; do

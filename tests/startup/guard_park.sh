@@ -48,14 +48,6 @@ expect_no_line_starting "(Morwick)"
 
 # Installed again: a normal start.
 reinstall
-e2e_run <<'SCRIPT'
-home
-widget row3
-await /usr/local/Kobo/imageformats/libmorwick.so
-quit
-SCRIPT
-expect_status 0
-expect_footer hidden
-expect_not_parked
+good_start
 expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
 expect_no_guard_count

@@ -96,3 +96,16 @@ expect_not_parked() {
     expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
     expect_file /usr/local/Kobo/imageformats/libmorwick.so
 }
+
+# A normal start that quits once the library is back.
+good_start() {
+    e2e_run <<'SCRIPT'
+home
+widget row3
+await /usr/local/Kobo/imageformats/libmorwick.so
+quit
+SCRIPT
+    expect_status 0
+    expect_footer hidden
+    expect_not_parked
+}
