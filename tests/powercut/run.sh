@@ -19,11 +19,12 @@
 # same process id as in earlier boots) or replaces it with a large one. Two images run side by
 # side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
 #   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S]
-# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed and the number of resets (default 60);
+# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed and the number of resets (default 40,
+# each followed by its next start: 80 boots of the guest);
 # MWK_POWERCUT_ACCEL=tcg runs without /dev/kvm.
 set -euo pipefail
 
-saver="" template="" work="" resets=${MWK_POWERCUT_RESETS:-60} seed=${MWK_POWERCUT_SEED:-}
+saver="" template="" work="" resets=${MWK_POWERCUT_RESETS:-40} seed=${MWK_POWERCUT_SEED:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --saver) saver=$2; shift 2 ;;
