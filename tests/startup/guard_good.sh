@@ -5,12 +5,7 @@
 # Home up for 16 seconds before each kill: each start counted as good in time, none counts against.
 e2e_device
 for n in 1 2; do
-    e2e_run <<'SCRIPT'
-home
-wait 16000
-await /usr/local/Kobo/imageformats/libmorwick.so
-kill
-SCRIPT
+    home_then 16000 kill
     expect_status 137
     expect_line "(Morwick) (Grapnel) ... guard: info: counting this start until it counts as good ($guard_count-1)"
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (Home up for 15 seconds)"
@@ -46,13 +41,7 @@ expect_no_guard_count
 # (as the demo's do): each counts as good when the host ends.
 e2e_device
 for n in 1 2 3 4; do
-    e2e_run <<'SCRIPT'
-home
-widget row3
-wait 4000
-await /usr/local/Kobo/imageformats/libmorwick.so
-quit
-SCRIPT
+    home_then 4000 quit
     expect_status 0
     expect_footer hidden
     expect_not_parked

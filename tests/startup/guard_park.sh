@@ -5,12 +5,7 @@
 
 e2e_device
 for n in 1 2; do
-    e2e_run <<'SCRIPT'
-home
-wait 5000
-await /usr/local/Kobo/imageformats/libmorwick.so
-kill
-SCRIPT
+    home_then 5000 kill
     expect_status 137
     expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
     expect_line "(Morwick) (Grapnel) ... guard: info: counting this start until it counts as good ($guard_count-$n)"

@@ -97,14 +97,15 @@ expect_not_parked() {
     expect_file /usr/local/Kobo/imageformats/libmorwick.so
 }
 
+# A start that shows Home, lets MS milliseconds pass and, once the library is back, ends with
+# END (kill or quit).
+home_then() {
+    e2e_run < <(printf 'home\nwidget row3\nwait %s\nawait /usr/local/Kobo/imageformats/libmorwick.so\n%s\n' "$1" "$2")
+}
+
 # A normal start that quits once the library is back.
 good_start() {
-    e2e_run <<'SCRIPT'
-home
-widget row3
-await /usr/local/Kobo/imageformats/libmorwick.so
-quit
-SCRIPT
+    home_then 0 quit
     expect_status 0
     expect_footer hidden
     expect_not_parked

@@ -21,13 +21,19 @@ namespace {
 
 using row = mwk_host_row;
 
+std::string vformat(const char *fmt, va_list ap)
+{
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    return text;
+}
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...)
 {
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    std::string text = vformat(fmt, ap);
     va_end(ap);
     return text;
 }
@@ -53,12 +59,11 @@ Machine machineOf(const LibraryFile &lib)
 std::string refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string refuse(const char *fmt, ...)
 {
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    std::string text = vformat(fmt, ap);
     va_end(ap);
-    return GP_DLHOOK_ERROR + std::string(text);
+    return GP_DLHOOK_ERROR + text;
 }
 
 // One hook row through the installer's checks, as far as the file answers them: the empty string

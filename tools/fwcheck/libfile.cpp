@@ -312,21 +312,26 @@ bool LibraryFile::gnuLookup(const char *wanted, GElf_Sym &found) const
         // A chain that runs past the symbol table ends there (a damaged table, not the loader's).
         if (!symbol(i, sym))
             break;
-        if ((hash | 1) == (h | 1) && (n = name(sym.st_name)) && !strcmp(n, wanted)
-            && exported(sym)) {
-            if (!versym || !(readWord(versym + uint64_t(i) * 2, 2) & 0x8000)) {
-                found = sym;
-                return true;
-            }
-            if (!hiddenFound) {
-                found = sym;
-                hiddenFound = true;
-            }
-        }
+        if ((hash | 1) == (h | 1) && (n = name(sym.st_name)) && !strcmp(n, wanted) && exported(sym)
+            && takeMatch(i, sym, found, hiddenFound))
+            return true;
         if (hash & 1)
             break;
     }
     return hiddenFound;
+}
+
+bool LibraryFile::takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, bool &hiddenFound) const
+{
+    if (!versym || !(readWord(versym + uint64_t(i) * 2, 2) & 0x8000)) {
+        found = sym;
+        return true;
+    }
+    if (!hiddenFound) {
+        found = sym;
+        hiddenFound = true;
+    }
+    return false;
 }
 
 bool LibraryFile::sysvLookup(const char *wanted, GElf_Sym &found) const
@@ -341,16 +346,9 @@ bool LibraryFile::sysvLookup(const char *wanted, GElf_Sym &found) const
          i = uint32_t(readWord(chain + uint64_t(i) * 4, 4))) {
         GElf_Sym sym;
         const char *n = nullptr;
-        if (symbol(i, sym) && (n = name(sym.st_name)) && !strcmp(n, wanted) && exported(sym)) {
-            if (!versym || !(readWord(versym + uint64_t(i) * 2, 2) & 0x8000)) {
-                found = sym;
-                return true;
-            }
-            if (!hiddenFound) {
-                found = sym;
-                hiddenFound = true;
-            }
-        }
+        if (symbol(i, sym) && (n = name(sym.st_name)) && !strcmp(n, wanted) && exported(sym)
+            && takeMatch(i, sym, found, hiddenFound))
+            return true;
     }
     return hiddenFound;
 }

@@ -66,6 +66,9 @@ private:
     bool exported(const GElf_Sym &sym) const;
     bool gnuLookup(const char *name, GElf_Sym &sym) const;
     bool sysvLookup(const char *name, GElf_Sym &sym) const;
+    // A match at index i of a hash chain: the default version ends the lookup (true); the first
+    // hidden version is kept in case no default one follows.
+    bool takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, bool &hiddenFound) const;
     const unsigned char *at(uint64_t addr, uint64_t len) const;
     Elf_Data *chunk(uint64_t addr, uint64_t len, Elf_Type type) const;
 
