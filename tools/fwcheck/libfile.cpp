@@ -280,7 +280,8 @@ bool LibraryFile::exported(const GElf_Sym &sym) const
     return bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE;
 }
 
-// A lookup without a version takes the default version of a name, or its only hidden one.
+// A lookup by a bare name, as dlsym's: an unversioned definition of the name, else its default
+// version; a hidden version is never taken, even when it is the only definition.
 bool LibraryFile::lookup(const char *name, GElf_Sym &sym) const
 {
     return dyn.gnu_hash ? gnuLookup(name, sym) : dyn.hash && sysvLookup(name, sym);
@@ -301,7 +302,7 @@ bool LibraryFile::gnuLookup(const char *wanted, GElf_Sym &found) const
         return false;
     const uint64_t buckets = table + 16 + uint64_t(bloomWords) * word;
     const uint64_t chain = buckets + uint64_t(nbuckets) * 4;
-    bool hiddenFound = false;
+    Match match;
     for (uint32_t i = uint32_t(readWord(buckets + (h % nbuckets) * 4, 4)); i >= symoffset && i; i++) {
         const uint64_t link = chain + uint64_t(i - symoffset) * 4;
         if (!mapped(link, 4, PF_R))
@@ -313,25 +314,34 @@ bool LibraryFile::gnuLookup(const char *wanted, GElf_Sym &found) const
         if (!symbol(i, sym))
             break;
         if ((hash | 1) == (h | 1) && (n = name(sym.st_name)) && !strcmp(n, wanted) && exported(sym)
-            && takeMatch(i, sym, found, hiddenFound))
+            && takeMatch(i, sym, found, match))
             return true;
         if (hash & 1)
             break;
     }
-    return hiddenFound;
+    return lastMatch(match, found);
 }
 
-bool LibraryFile::takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, bool &hiddenFound) const
+bool LibraryFile::takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, Match &match) const
 {
-    if (!versym || !(readWord(versym + uint64_t(i) * 2, 2) & 0x8000)) {
+    const uint64_t version = versym ? readWord(versym + uint64_t(i) * 2, 2) : 0;
+    // Version indexes 0 and 1 are the unversioned ones, whatever the hidden bit says.
+    if ((version & 0x7fff) < 2) {
         found = sym;
         return true;
     }
-    if (!hiddenFound) {
-        found = sym;
-        hiddenFound = true;
-    }
+    if (!(version & 0x8000) && match.versions++ == 0)
+        match.first = sym;
     return false;
+}
+
+// The one default version when no unversioned definition ended the chain; never a hidden one.
+bool LibraryFile::lastMatch(const Match &match, GElf_Sym &found)
+{
+    if (match.versions != 1)
+        return false;
+    found = match.first;
+    return true;
 }
 
 bool LibraryFile::sysvLookup(const char *wanted, GElf_Sym &found) const
@@ -340,17 +350,17 @@ bool LibraryFile::sysvLookup(const char *wanted, GElf_Sym &found) const
     if (!nbucket)
         return false;
     const uint64_t buckets = dyn.hash + 8, chain = buckets + uint64_t(nbucket) * 4;
-    bool hiddenFound = false;
+    Match match;
     uint32_t steps = 0;
     for (uint32_t i = uint32_t(readWord(buckets + sysvHash(wanted) % nbucket * 4, 4)); i && i < nchain && steps++ < nchain;
          i = uint32_t(readWord(chain + uint64_t(i) * 4, 4))) {
         GElf_Sym sym;
         const char *n = nullptr;
         if (symbol(i, sym) && (n = name(sym.st_name)) && !strcmp(n, wanted) && exported(sym)
-            && takeMatch(i, sym, found, hiddenFound))
+            && takeMatch(i, sym, found, match))
             return true;
     }
-    return hiddenFound;
+    return lastMatch(match, found);
 }
 
 bool LibraryFile::relocated(uint64_t addr, uint64_t *symbolIndex) const

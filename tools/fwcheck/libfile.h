@@ -66,9 +66,16 @@ private:
     bool exported(const GElf_Sym &sym) const;
     bool gnuLookup(const char *name, GElf_Sym &sym) const;
     bool sysvLookup(const char *name, GElf_Sym &sym) const;
-    // A match at index i of a hash chain: the default version ends the lookup (true); the first
-    // hidden version is kept in case no default one follows.
-    bool takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, bool &hiddenFound) const;
+    // The versioned definitions of the wanted name met along a hash chain: the loader's lookup by
+    // a bare name passes over the hidden ones and takes a default one only at the chain's end.
+    struct Match {
+        unsigned versions = 0; // default versions met
+        GElf_Sym first{};
+    };
+    // A match at index i of a hash chain: an unversioned definition ends the lookup (true); a
+    // default version is noted in `match`; a hidden one is passed over.
+    bool takeMatch(uint32_t i, const GElf_Sym &sym, GElf_Sym &found, Match &match) const;
+    static bool lastMatch(const Match &match, GElf_Sym &found);
     const unsigned char *at(uint64_t addr, uint64_t len) const;
     Elf_Data *chunk(uint64_t addr, uint64_t len, Elf_Type type) const;
 
