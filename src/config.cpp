@@ -1,6 +1,7 @@
 #include "config.h"
+#include "host.h"
+#include "modlog.h"
 #include "savefile.h"
-#include "util.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "findbooks.h"
 #include "config.h"
 #include "host.h"
-#include "util.h"
+#include "modlog.h"
 
 #include <QLabel>
 #include <QList>

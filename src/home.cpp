@@ -1,6 +1,7 @@
 #include "home.h"
 #include "config.h"
-#include "util.h"
+#include "gp.h"
+#include "modlog.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

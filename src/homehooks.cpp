@@ -1,9 +1,10 @@
 #include "homehooks.h"
 #include "config.h"
 #include "findbooks.h"
+#include "gp.h"
 #include "gp_arch.h"
 #include "host.h"
-#include "util.h"
+#include "modlog.h"
 
 #include <QWidget>
 

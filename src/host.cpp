@@ -1,6 +1,9 @@
 #include "host.h"
-#include "util.h"
+#include "gp.h"
+#include "modlog.h"
 
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 
 namespace {

@@ -5,9 +5,10 @@
 #include "findbooks.h"
 #include "home.h"
 #include "homehooks.h"
+#include "gp.h"
 #include "host.h"
 #include "settingsui.h"
-#include "util.h"
+#include "modlog.h"
 
 #include <QImageIOPlugin>
 

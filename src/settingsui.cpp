@@ -2,8 +2,9 @@
 #include "config.h"
 #include "homehooks.h"
 #include "homepreview.h"
+#include "gp.h"
 #include "host.h"
-#include "util.h"
+#include "modlog.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -4,8 +4,9 @@
 // child that starts as the host does, and reports back through a pipe.
 #include "config.h"
 #include "fault.h"
+#include "host.h"
 #include "syslog_reader.h"
-#include "util.h"
+#include "modlog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,7 @@
-// The mod log, "morwick.log" in the support folder, rotated to "morwick.log.old" once it is past
-// its cap. Every module that includes this header gets its own copy of the writer.
-#pragma once
+#include "modlog.h"
 #include "gp.h"
 #include "host.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,12 +14,9 @@
 #define MWK_LOG_OLD_FILE MWK_SUPPORT_DIR "/morwick.log.old"
 #define MWK_FIRMWARE_FILE "/mnt/onboard/.kobo/version"
 
-namespace {
-
 constexpr off_t mwk_log_size_cap = 262144;
 
-[[maybe_unused]] __attribute__((format(printf, 3, 4))) void mwk_log_file_line(const char *file, int line,
-                                                                              const char *fmt, ...)
+void mwk_log_file_line(const char *file, int line, const char *fmt, ...)
 {
     // Callers often log right before reporting errno themselves.
     int saved_errno = errno;
@@ -73,9 +69,7 @@ constexpr off_t mwk_log_size_cap = 262144;
     errno = saved_errno;
 }
 
-#define MWK_LOG(...) mwk_log_file_line(__FILE__, __LINE__, __VA_ARGS__)
-
-[[maybe_unused]] void mwk_log_firmware()
+void mwk_log_firmware()
 {
     FILE *version = fopen(MWK_FIRMWARE_FILE, "re");
     if (!version) {
@@ -91,5 +85,3 @@ constexpr off_t mwk_log_size_cap = 262144;
     const char *comma = strchr(text, ',');
     MWK_LOG("startup: firmware %s", comma ? comma + 1 : text);
 }
-
-} // namespace
