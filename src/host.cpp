@@ -28,7 +28,7 @@ void *mwk_host_library()
 void mwk_host_missing(mwk_host_row row)
 {
     const mwk_host_symbol &symbol = mwk_host(row);
-    MWK_LOG(mwk_host_missing_format(symbol.use), word(row), symbol.name);
+    MWK_LOG(mwk_host_missing_format(symbol.use, symbol.need), word(row), symbol.name);
 }
 
 void *mwk_host_widget_record(const char *className)

@@ -53,12 +53,14 @@ inline constexpr const char *mwk_host_feature_words[] = {
 };
 static_assert(sizeof mwk_host_feature_words / sizeof *mwk_host_feature_words == size_t(mwk_host_feature::count));
 
-// The start-up's line for a row that is missing, from the feature's word and the row's name.
-constexpr const char *mwk_host_missing_format(mwk_host_use use)
+// The start-up's line for a row that is missing, from the feature's word and the row's name. An
+// `extra` row's feature stays on: its line says so, in the words of the one feature that has them.
+constexpr const char *mwk_host_missing_format(mwk_host_use use, mwk_host_need need)
 {
-    return use == mwk_host_use::widget_type ? "%s unavailable: missing widget type %s"
-           : use == mwk_host_use::extent    ? "%s unavailable: unknown extent of %s"
-                                            : "%s unavailable: missing %s";
+    return need == mwk_host_need::extra         ? "%s: missing %s; the page takes the device for a Kobo"
+           : use == mwk_host_use::widget_type ? "%s unavailable: missing widget type %s"
+           : use == mwk_host_use::extent      ? "%s unavailable: unknown extent of %s"
+                                              : "%s unavailable: missing %s";
 }
 
 inline constexpr char mwk_host_widget_record_prefix[] = "_ZN9QtPrivate25QMetaTypeInterfaceWrapperI";
@@ -206,6 +208,16 @@ inline constexpr mwk_host_symbol mwk_host_symbols[] = {
 
 inline constexpr size_t mwk_host_symbol_count = sizeof mwk_host_symbols / sizeof *mwk_host_symbols;
 
+// The `extra` line speaks of the settings page: only its rows may be `extra`.
+constexpr bool mwk_host_extras_are_settings()
+{
+    for (const mwk_host_symbol &symbol : mwk_host_symbols)
+        if (symbol.need == mwk_host_need::extra && symbol.feature != mwk_host_feature::settings)
+            return false;
+    return true;
+}
+static_assert(mwk_host_extras_are_settings(), "mwk_host_missing_format's extra line is the settings page's");
+
 constexpr const mwk_host_symbol &mwk_host(mwk_host_row row)
 {
     return mwk_host_symbols[size_t(row)];
@@ -232,12 +244,12 @@ constexpr size_t mwk_host_hook_count()
 // The host library as the host already holds it, or null: it is never loaded here.
 void *mwk_host_library();
 // The address of a `function` or `data` row in the host library, of a `widget_type` row's record
-// anywhere in the process; null, with the feature's "unavailable" line, when it is missing.
+// anywhere in the process; null, with the row's line (mwk_host_missing_format), when it is missing.
 void *mwk_host_resolve(mwk_host_row row);
 // The meta-type record that the process exports for class `className`, unchecked; null, silently,
 // when there is none.
 void *mwk_host_widget_record(const char *className);
-// The "unavailable" line of `row`'s feature, for a row that is there but refused.
+// The line of `row` (mwk_host_missing_format), for a row that is there but refused.
 void mwk_host_missing(mwk_host_row row);
 // The start (as the loader resolves it) and size of an `extent` row's function; 0, with the
 // feature's "unavailable" line, when its extent is unknown.

@@ -36,9 +36,10 @@ entries
 SCRIPT
 expect_status 0
 # What the start logged about the library: the installer's refusals and what followed them, and
-# the mod's "unavailable" lines without their source location.
+# the mod's lines about missing names ("... unavailable: ...", "settings: missing ...") without
+# their source location.
 log_messages | sed 's/ ([^ ()]*:[0-9]*)$//' |
-    grep -E '^\(Grapnel\) (\.\.\. dlhook: error: |\.\.\. info: could not hook symbol|\.\.\. fatal: could not hook symbol|fatal error$|compatibility failure)|^[A-Za-z0-9 ]+ unavailable: ' |
+    grep -E '^\(Grapnel\) (\.\.\. dlhook: error: |\.\.\. info: could not hook symbol|\.\.\. fatal: could not hook symbol|fatal error$|compatibility failure)|^[A-Za-z0-9 ]+ unavailable: |^[A-Za-z0-9 ]+: missing ' |
     sort > "$report.logged" || true
 cmp -s "$report.expected" "$report.logged" ||
     fail "the check and the start disagree on the start's lines:

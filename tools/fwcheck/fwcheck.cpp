@@ -196,7 +196,8 @@ void lookUp(const LibraryFile &lib, Startup &s, const mwk_host_symbol &symbol)
     const size_t i = size_t(symbol.row);
     s.state[i] = checkRow(lib, symbol, s.detail[i]) ? State::present : State::missing;
     if (s.state[i] == State::missing)
-        s.lines.push_back(format(mwk_host_missing_format(symbol.use), word(symbol.feature), symbol.name));
+        s.lines.push_back(
+            format(mwk_host_missing_format(symbol.use, symbol.need), word(symbol.feature), symbol.name));
 }
 
 // The start-up's steps on this library, in their order: the hook rows (gp_init), then the
@@ -286,7 +287,7 @@ Verdict verdict(const Startup &s, mwk_host_feature feature, std::string &why)
         if (symbol.use == mwk_host_use::hook)
             add(s.refusal[i] + " (" + symbol.name + ")");
         else
-            add(format(mwk_host_missing_format(symbol.use), word(symbol.feature), symbol.name));
+            add(format(mwk_host_missing_format(symbol.use, symbol.need), word(symbol.feature), symbol.name));
         v = symbol.need == mwk_host_need::extra && v != Verdict::off ? Verdict::less : Verdict::off;
     }
     return v;

@@ -220,6 +220,7 @@ SCRIPT
     expect_output "view: dialog"
     expect_output "switch mwk_enabled: checked=1 enabled=1 visible=1"
     expect_output "switch tolino_home_books_enabled: missing"
-    expect_mod_log "settings unavailable: missing _ZN6Device16getCurrentDeviceEv"
-    expect_mod_log "settings unavailable: missing _ZNK6Device8isTolinoEv"
+    expect_mod_log "settings: missing _ZN6Device16getCurrentDeviceEv; the page takes the device for a Kobo"
+    expect_mod_log "settings: missing _ZNK6Device8isTolinoEv; the page takes the device for a Kobo"
+    expect_no_mod_log "settings unavailable: "
 fi
