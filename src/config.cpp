@@ -345,8 +345,10 @@ mwk_config *mwk_config_parse()
         file = open_config();
     }
     if (!file) {
-        MWK_LOG("could not open %s/config (%s); no home-screen tweaks will be applied", SHOWN_DIR,
-                strerror(errno));
+        // Nothing read is every key at its default: mwk_enabled on, no hide key.
+        MWK_LOG("could not open %s/config (%s); using the defaults: nothing on Home is hidden, the Kobo reading "
+                "prompt still says \"Go to your books\"",
+                SHOWN_DIR, strerror(errno));
         return config;
     }
 

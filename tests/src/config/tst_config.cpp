@@ -32,6 +32,9 @@ namespace {
 const QString storage = QStringLiteral("/mnt/onboard");
 const QString folder = QStringLiteral(MWK_SUPPORT_DIR);
 const QString shown = QStringLiteral("KOBOeReader/.adds/morwick");
+// What the log says that a start without a readable configuration applies.
+const QString asDefaults = QStringLiteral(
+    "; using the defaults: nothing on Home is hidden, the Kobo reading prompt still says \"Go to your books\"");
 // The UTF-8 byte-order mark.
 const QByteArray bom("\xEF\xBB\xBF");
 
@@ -437,8 +440,7 @@ void TestConfig::missingConfig_data()
     const QString u = shown;
     const QString noFile = "no config file at " + u + "/config; writing a default one";
     const QString wrote = "wrote default config to " + u + "/config from template";
-    const QString notOpened = "could not open " + u + "/config (" + error(ENOENT) +
-                              "); no home-screen tweaks will be applied";
+    const QString notOpened = "could not open " + u + "/config (" + error(ENOENT) + ")" + asDefaults;
     const auto stale = [] { return at(QStringLiteral("config.tmp.%1").arg(getpid())); };
     // Left by a power cut, it may name clusters that the storage calls free: never deleted.
     const QString leftAlone = "warning: " + u + "/config.tmp.%1 is left from an interrupted copy; not touching it";
@@ -485,11 +487,11 @@ void TestConfig::missingConfig_data()
         << QStringList{noFile, wrote} << QByteArray();
     QTest::newRow("a link loop in place of the configuration")
         << Setup([] { installTemplate(); QFile::link(at("config"), at("config")); }) << false
-        << QStringList{"could not open " + u + "/config (" + error(ELOOP) + "); no home-screen tweaks will be applied"}
+        << QStringList{"could not open " + u + "/config (" + error(ELOOP) + ")" + asDefaults}
         << QByteArray();
     QTest::newRow("a folder in place of the configuration")
         << Setup([] { installTemplate(); QDir().mkpath(at("config")); }) << false
-        << QStringList{"could not open " + u + "/config (" + error(EISDIR) + "); no home-screen tweaks will be applied"}
+        << QStringList{"could not open " + u + "/config (" + error(EISDIR) + ")" + asDefaults}
         << QByteArray();
 }
 
@@ -582,8 +584,7 @@ void TestConfig::defaultCopyFaults()
     } else {
         QCOMPARE(logMessages(),
                  (QStringList{noFile, warning,
-                              "could not open " + shown + "/config (" + ::error(ENOENT) +
-                                  "); no home-screen tweaks will be applied"}));
+                              "could not open " + shown + "/config (" + ::error(ENOENT) + ")" + asDefaults}));
         QCOMPARE(got, QByteArray("1"));
         QCOMPARE(folderEntries(), (QStringList{"default", "morwick.log"}));
     }
