@@ -7,7 +7,8 @@
 # That tree (build/package) is configured anew at every run, so that a run builds what its own
 # arguments say and nothing that an earlier run was given. A checkout with uncommitted changes
 # would give a package whose version names a commit it was not built from: it is refused unless
-# --dirty is given (its version then ends in "-dirty-qt6").
+# --dirty is given (its version then ends in "-dirty-qt6"). A library built with a newer Qt than
+# the device's is refused too, leaving out/ as it was (tools/device-qt.sh).
 #   tools/package.sh [--dirty] [-DNAME=VALUE ...]
 set -euo pipefail
 usage() { echo "usage: tools/package.sh [--dirty] [-DNAME=VALUE ...]" >&2; exit 2; }
@@ -35,6 +36,8 @@ if [[ "$version" == *-dirty-* ]] && [ $dirty = 0 ]; then
   exit 1
 fi
 cmake --build "$tree" --target kobo_root -j "${MWK_JOBS:-$(nproc)}"
+# The device's plug-in loader refuses a library built with a newer Qt than its own.
+tools/device-qt.sh "$tree/src/libmorwick.so"
 mkdir -p out
 cp "$tree/KoboRoot.tgz" "$tree/libmorwick.so.debug" out/
 tar -tvzf out/KoboRoot.tgz --numeric-owner

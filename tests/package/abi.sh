@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The library's version needs (readelf -V) stay within what the device is known to have: GLIBC_2.28,
 # GLIBCXX_3.4.21, CXXABI_1.3.9 (and the ARM EABI's own CXXABI_ARM_ nodes up to the same number),
-# GCC_4.3.0 and Qt_6 without a minor release. A need of any other kind fails too.
+# GCC_4.3.0 and Qt_6 without a minor release. A need of any other kind fails too, and so does a
+# needed library (readelf -d) that is not among those the README lists: the C library's (libc,
+# libm, libdl, libpthread, the loader), libstdc++, libgcc_s and Qt's Core, Gui and Widgets.
 #   abi.sh LIBRARY | PACKAGE.tgz      (a package: its only member)
 set -euo pipefail
 lib=$1 shown=$1
@@ -37,4 +39,9 @@ while read -r file need; do
   esac
 done <<<"$needs"
 [ -z "$bad" ] || fail "$shown needs more than the device baseline:$bad"
-echo "abi: $shown needs only:" $(cut -d' ' -f2 <<<"$needs" | sort -uV)
+
+libraries=$(readelf -d -W "$lib" | sed -n 's/.*(NEEDED) *Shared library: \[\(.*\)\]$/\1/p' | sort)
+unknown=$(comm -23 <(echo "$libraries") <(printf '%s\n' ld-linux-armhf.so.3 libc.so.6 libdl.so.2 libgcc_s.so.1 \
+  libm.so.6 libpthread.so.0 libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libstdc++.so.6 | sort))
+[ -z "$unknown" ] || fail "$shown needs a library the README does not list:" $unknown
+echo "abi: $shown needs only:" $(cut -d' ' -f2 <<<"$needs" | sort -uV) "from" $libraries

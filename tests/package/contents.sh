@@ -3,7 +3,7 @@
 # only member is the stripped library at the plug-in directory, a regular file, mode 0644, owner
 # 0:0, time stamp the commit's; its debug link names the debug file beside the package, which
 # holds the symbols that the shipped library lacks. Stripping kept the ARM format and the exports
-# (tests/startup/artefact.sh).
+# (tests/startup/artefact.sh). It stays under 100 KB.
 #   contents.sh PACKAGE DEBUG_FILE PLUGIN_DIR MTIME LIBRARY
 set -euo pipefail
 package=$1 debug=$2 plugin_dir=$3 mtime=$4 built=$5
@@ -49,4 +49,7 @@ id=$(build_id "$lib")
 [ "$(build_id "$debug")" = "$id" ] || fail "the debug file is of another build"
 [ "$(build_id "$built")" = "$id" ] || fail "the shipped library is not the one built"
 bash "$(dirname "$0")/../startup/artefact.sh" "$lib" --arm
+# The README gives the size as a bound that stays true while the library grows a little.
+packed=$(wc -c < "$package")
+[ "$packed" -lt 102400 ] || fail "the package is $packed bytes: the README says under 100 KB"
 echo "contents: $member, $(wc -c < "$package") bytes packed, $size bytes unpacked, build id $id"

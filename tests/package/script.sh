@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tools/package.sh as a developer runs it, in a fresh commit of this tree's tracked files: a run
 # packages for the plug-in folder of its own arguments (an earlier run's -DMWK_PLUGIN_DIR does not
-# stay) and says which; a checkout with uncommitted changes is refused, leaving the last package
+# stay) and says which, after checking the library's Qt against the device's; a checkout with uncommitted changes is refused, leaving the last package
 # as it was, and packaged with --dirty under a "-dirty-qt6" version. Untracked files change
 # nothing.
 #   script.sh SOURCE_DIR
@@ -26,6 +26,8 @@ package() {
 expect_package() {
   local folder=$1 version=$2
   [ $status = 0 ] || { cat "$tmp/out"; fail "tools/package.sh $3 failed ($status)"; }
+  grep -qE "^package: built with Qt 6\.[0-5], which the device's Qt 6\.5 loads$" "$tmp/out" ||
+    { cat "$tmp/out"; fail "tools/package.sh $3 did not check the library's Qt"; }
   grep -qxF "package: version $version, for the plug-in folder $folder" "$tmp/out" ||
     { cat "$tmp/out"; fail "tools/package.sh $3: expected version $version and folder $folder"; }
   [ "$(tar -tzf "$copy/out/KoboRoot.tgz")" = "${folder#/}/libmorwick.so" ] ||
