@@ -39,9 +39,14 @@ commands=(demo demo-arm package fwcheck test)
 cache=/var/cache/morwick
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
 updated=0
+# Only the commands with armhf packages (demo-arm, package, test) add the architecture: without
+# it apt fetches no armhf package lists.
+armhf=0
 apt_update() {
   [ $updated = 1 ] && return
-  dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+  if [ $armhf = 1 ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    dpkg --add-architecture armhf
+  fi
   "${apt[@]}" update
   updated=1
 }
@@ -104,6 +109,7 @@ for command in "${wanted[@]}"; do
   [ "$command" = test ] && kernel=1
 done
 
+case " ${packages[*]} " in *:armhf\ *) armhf=1 ;; esac
 mapfile -t absent < <(missing "${packages[@]}" | sort -u)
 [ ${#absent[@]} -gt 0 ] || { [ $kernel = 1 ] && ! have_kernel; } || exit 0
 # apt and the cache need root.
