@@ -100,7 +100,15 @@ SCRIPT
       for i in 0 1 2 3 4; do
         if [ "${m[i + 2]}" = 1 ]; then hidden+=("${slots[i]}"); else shown+=("${slots[i]}"); fi
       done
-      echo "Morwick is on; the reading prompt says \"Go to your books\" and opens My Books"
+      # The prompt lives in the slot next to My Books: hidden with it, and with the middle row.
+      prompt_hidden_with=""
+      [ "${m[4]}" = 1 ] && prompt_hidden_with="its slot"
+      [ "${m[5]}" = 1 ] && prompt_hidden_with="the middle row"
+      if [ -n "$prompt_hidden_with" ]; then
+        echo "Morwick is on; the reading prompt, in the slot next to \"My Books\", is hidden with $prompt_hidden_with (shown, it would say \"Go to your books\" and open My Books)"
+      else
+        echo "Morwick is on; the reading prompt, when the slot next to \"My Books\" shows it, says \"Go to your books\" and opens My Books"
+      fi
       echo "hidden on Home:"; [ ${#hidden[@]} -gt 0 ] && printf '  %s\n' "${hidden[@]}" || echo "  nothing"
       echo "left as the app builds it:"; [ ${#shown[@]} -gt 0 ] && printf '  %s\n' "${shown[@]}" || echo "  nothing"
       echo "(tolino_home_books_enabled is read on a Tolino only; this start is a Kobo's)"
