@@ -301,9 +301,9 @@ static bool gp_find_entry(const struct gp_object *lib, const struct gp_dyn *dyn,
 static bool gp_check_slot(const struct gp_object *lib, const struct link_map *lm, const ElfW(Rel) *rel,
                           const ElfW(Sym) *sym, const char *symname, void ***slot)
 {
-    if (!(rel->r_offset <= UINTPTR_MAX - lm->l_addr))
-        return gp_refuse(GP_DLHOOK_SLOT_OVERFLOW, GP_DLHOOK_SLOT_OVERFLOW_CHECK);
-    void **gotoff = (void **)(lm->l_addr + rel->r_offset);
+    /* The load base is the load address less the link address, modulo the word size: a library
+     * mapped below its link address has a base that wraps round, and the loader adds it so. */
+    void **gotoff = (void **)((uintptr_t)lm->l_addr + (uintptr_t)rel->r_offset);
     if (!((uintptr_t)gotoff % sizeof(void *) == 0 &&
           gp_segment_has(lib, (uintptr_t)gotoff, sizeof(*gotoff), PF_R | PF_W)))
         return gp_refuse(GP_DLHOOK_SLOT_NOT_WRITABLE, GP_DLHOOK_SLOT_NOT_WRITABLE_CHECK);

@@ -37,8 +37,6 @@
 #define GP_DLHOOK_NAME_UNTERMINATED_CHECK "memchr(str, 0, dyn.str_sz - sym->st_name)"
 #define GP_DLHOOK_NOT_FOUND "could not find symbol"
 #define GP_DLHOOK_NOT_FOUND_CHECK ""
-#define GP_DLHOOK_SLOT_OVERFLOW "GOT address overflow (check failed: %s)"
-#define GP_DLHOOK_SLOT_OVERFLOW_CHECK "rel->r_offset <= UINTPTR_MAX - lm->l_addr"
 #define GP_DLHOOK_SLOT_NOT_WRITABLE "GOT slot is outside writable library segment (check failed: %s)"
 #define GP_DLHOOK_SLOT_NOT_WRITABLE_CHECK "(uintptr_t)gotoff % sizeof(void *) == 0 && gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W)"
 #define GP_DLHOOK_IFUNC "STT_GNU_IFUNC not implemented (gotoff=%p) (check failed: %s)"
@@ -75,7 +73,6 @@
     X(NAME_OUTSIDE, GP_DLHOOK_NAME_OUTSIDE, GP_DLHOOK_NAME_OUTSIDE_CHECK) \
     X(NAME_UNTERMINATED, GP_DLHOOK_NAME_UNTERMINATED, GP_DLHOOK_NAME_UNTERMINATED_CHECK) \
     X(NOT_FOUND, GP_DLHOOK_NOT_FOUND, GP_DLHOOK_NOT_FOUND_CHECK) \
-    X(SLOT_OVERFLOW, GP_DLHOOK_SLOT_OVERFLOW, GP_DLHOOK_SLOT_OVERFLOW_CHECK) \
     X(SLOT_NOT_WRITABLE, GP_DLHOOK_SLOT_NOT_WRITABLE, GP_DLHOOK_SLOT_NOT_WRITABLE_CHECK) \
     X(IFUNC, GP_DLHOOK_IFUNC, GP_DLHOOK_IFUNC_CHECK) \
     X(NOT_FUNCTION, GP_DLHOOK_NOT_FUNCTION, GP_DLHOOK_NOT_FUNCTION_CHECK) \

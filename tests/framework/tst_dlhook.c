@@ -294,33 +294,46 @@ static int repl_puts(const char *text)
     return orig_puts(text);
 }
 
-/* A library mapped at its link address has the load base 0, as has a program that is not
- * position-independent: its tables are checked against its own segments, not the program's. */
-static void test_library_at_link_address(void)
+/* A library linked at a fixed address. Mapped there, its load base is 0, as is that of a program
+ * that is not position-independent: its tables are checked against its own segments, not the
+ * program's. Mapped below it, its load base is the difference taken modulo the word size, as the
+ * loader adds it, and its slots lie at the base plus their offset, wrapped round. */
+static void test_library_at_fixed_address(void)
 {
-    void *fixed = dlopen(FX_FIXED, RTLD_LAZY);
-    struct link_map *lm = NULL;
-    CHECK(fixed && !dlinfo(fixed, RTLD_DI_LINKMAP, &lm));
-    if (!lm)
-        return;
-    CHECK(lm->l_addr == 0); /* else the fixture shows nothing */
-    CHECK(gp_mapped(lm, lm->l_ld, sizeof(*lm->l_ld), PF_R));
-    int (*call)(const char *) = (int (*)(const char *))dlsym(fixed, "fx_fixed_call_puts");
-    CHECK(call && call("fx_fixed: before the hook") >= 0);
+    static const struct {
+        const char *file;
+        bool below; /* mapped below its link address, else at it */
+    } fixtures[] = {{FX_FIXED, false}, {FX_BELOW, true}};
+    for (size_t i = 0; i < sizeof(fixtures) / sizeof(fixtures[0]); i++) {
+        void *fixed = dlopen(fixtures[i].file, RTLD_LAZY);
+        struct link_map *lm = NULL;
+        CHECK(fixed && !dlinfo(fixed, RTLD_DI_LINKMAP, &lm));
+        if (!lm)
+            continue;
+        /* Else the fixture shows nothing. */
+        if (fixtures[i].below)
+            CHECK(lm->l_addr > UINTPTR_MAX - (uintptr_t)FX_BELOW_ADDRESS);
+        else
+            CHECK(lm->l_addr == 0);
+        CHECK(gp_mapped(lm, lm->l_ld, sizeof(*lm->l_ld), PF_R));
+        int (*call)(const char *) = (int (*)(const char *))dlsym(fixed, "fx_fixed_call_puts");
+        CHECK(call && call("fx_fixed: before the hook") >= 0);
 
-    unsigned s = log_begin();
-    orig_puts = (int (*)(const char *))gp_dlhook(fixed, "puts", (void *)repl_puts);
-    char *log = log_section(s);
-    CHECK_NO_LOG(log, "error:");
-    if (!orig_puts)
-        fprintf(stderr, "--- log:\n%s---\n", log);
-    free(log);
-    CHECK(orig_puts && (void *)orig_puts == dlsym(RTLD_DEFAULT, "puts"));
-    if (!orig_puts || !call)
-        return;
-    CHECK(call("fx_fixed: through the hook") >= 0 && puts_calls == 1);
-    CHECK(gp_dlhook(fixed, "puts", (void *)orig_puts) == (void *)repl_puts);
-    CHECK(call("fx_fixed: after the hook") >= 0 && puts_calls == 1);
+        puts_calls = 0;
+        unsigned s = log_begin();
+        orig_puts = (int (*)(const char *))gp_dlhook(fixed, "puts", (void *)repl_puts);
+        char *log = log_section(s);
+        CHECK_NO_LOG(log, "error:");
+        if (!orig_puts)
+            fprintf(stderr, "--- %s: log:\n%s---\n", fixtures[i].file, log);
+        free(log);
+        CHECK(orig_puts && (void *)orig_puts == dlsym(RTLD_DEFAULT, "puts"));
+        if (!orig_puts || !call)
+            continue;
+        CHECK(call("fx_fixed: through the hook") >= 0 && puts_calls == 1);
+        CHECK(gp_dlhook(fixed, "puts", (void *)orig_puts) == (void *)repl_puts);
+        CHECK(call("fx_fixed: after the hook") >= 0 && puts_calls == 1);
+    }
 }
 
 /* The size of the symbol entry that the loader's address lookup gives for the function at start. */
@@ -404,6 +417,6 @@ int main(int argc, char **argv)
     test_memory_protection_refused();
     test_function_size();
     test_function_size_versioned();
-    test_library_at_link_address();
+    test_library_at_fixed_address();
     return gp_test_result(FX_NAME);
 }

@@ -182,14 +182,16 @@ static void f6f(struct call *c)
     c->name = "fx_crafted_other";
     EXPECT(c, "could not find symbol");
 }
-static void f7a(struct call *c)
-{
-    fx_rela[0].r_offset = UINTPTR_MAX;
-    EXPECT(c, "GOT address overflow (check failed: rel->r_offset <= UINTPTR_MAX - lm->l_addr)");
-}
 static const char f7b_text[] =
     "GOT slot is outside writable library segment (check failed: (uintptr_t)gotoff %% sizeof(void *) == 0 && "
     "gp_mapped(lm, gotoff, sizeof(*gotoff), PF_R | PF_W))";
+static void f7b_wrapped(struct call *c)
+{
+    /* The base plus the offset wraps round to the word right below the library: aligned, but
+     * not the library's. */
+    fx_rela[0].r_offset = UINTPTR_MAX - (sizeof(void *) - 1);
+    EXPECT(c, f7b_text);
+}
 static void f7b_misaligned(struct call *c)
 {
     fx_rela[0].r_offset += 1;
@@ -266,7 +268,7 @@ static const struct row {
     {"F1", f1},           {"F2", f2},     {"F3", f3},
     {"F5a", f5a},         {"F5b", f5b},   {"F5c", f5c},   {"F5d", f5d},  {"F5e", f5e},
     {"F6a", f6a},         {"F6b", f6b},   {"F6c", f6c},   {"F6d", f6d},  {"F6e", f6e}, {"F6f", f6f},
-    {"F7a", f7a},         {"F7b misaligned", f7b_misaligned}, {"F7b read-only", f7b_readonly},
+    {"F7b wrapped", f7b_wrapped}, {"F7b misaligned", f7b_misaligned}, {"F7b read-only", f7b_readonly},
     {"F8a", f8a},         {"F8b", f8b},   {"F8c", f8c},
     {"F9", f9},           {"F10", f10},   {"F11", f11},   {"F12", f12},
     {"F13a", f13a},       {"F13b", f13b},
