@@ -169,6 +169,7 @@ function showSummary() {
   if (!s.enabled) {
     summary.textContent = 'Morwick is switched off by this file (mwk_enabled): Home stays as the app builds it.';
     prompt.textContent = 'Reading prompt on Kobo: "Need something to read?", linking to the store, as the app makes it.';
+    prompt.dataset.prompt = 'store';
     return;
   }
   const hidden = ruleKeys.filter((k) => s.hide[k]).map((k) => slotWords[k]);
@@ -179,7 +180,8 @@ function showSummary() {
     prompt.textContent = 'Reading prompt on Kobo: not shown, since it lives in the slot next to "My Books", which this file hides' +
       (s.hide.hide_home_row2col2_enabled ? '.' : ' with the whole middle row.') +
       ' Shown, it would say "Go to your books" and open My Books.';
-  else
+  prompt.dataset.prompt = s.hide.hide_home_row2col2_enabled || s.hide.hide_home_row2_enabled ? 'hidden' : 'go-to-books';
+  if (prompt.dataset.prompt === 'go-to-books')
     prompt.textContent = 'Reading prompt on Kobo: where the app shows "Need something to read?" in the slot next to "My Books", it says "Go to your books" and opens My Books.';
   prompt.textContent += ' On Tolino Morwick leaves the reading prompt as the app makes it.';
 }
@@ -220,6 +222,7 @@ function showConfig() {
   showSwitches();
   showFile();
   document.body.dataset.config = 'ready';
+  document.body.dataset.starts = String(Number(document.body.dataset.starts || 0) + 1);
 }
 
 // A switch or a slot tapped: the mod's own save rewrites the file, as the settings page on the
