@@ -402,7 +402,7 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
     }
     r.verdict = s.parked ? Verdict::not_at_all : all ? Verdict::fully : Verdict::partly;
     r.sentence = r.verdict == Verdict::fully    ? "Morwick will work fully with this firmware."
-                 : r.verdict == Verdict::partly ? "Morwick will work partly with this firmware."
+                 : r.verdict == Verdict::partly ? "Morwick will work partly with this firmware: some features will not."
                                                 : "Morwick will not work at all with this firmware: it would switch "
                                                   "itself off at the first start and change nothing. Do not install it.";
     for (const mwk_host_symbol &symbol : mwk_host_symbols) {
@@ -469,6 +469,25 @@ Result check(Source &source, Inflater &inflater, const std::string &name)
     return r;
 }
 
+namespace {
+
+std::string upperFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}
+
+// A title inside a sentence; a name of the app ("Kobo", "\"Go to your books\"") keeps its case.
+std::string lowerFirst(std::string text)
+{
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
 std::string render(const Result &r, bool details)
 {
     std::string out = "Morwick firmware check of " + r.input + (r.where.empty() ? "" : ", " + r.where) + "\n\n";
@@ -478,14 +497,19 @@ std::string render(const Result &r, bool details)
             out += "\nTechnical details: " + r.detail + "\n";
         return out;
     }
-    if (r.verdict != Verdict::not_at_all) {
-        out += "\n";
+    if (r.verdict == Verdict::partly) {
+        // What the owner will notice, then what works, in one line.
+        std::string works;
+        out += "\nWhat you will notice:\n";
         for (const Feature &f : r.features) {
-            out += f.state == State::on ? "  works:          " : f.state == State::less ? "  works with less: " : "  does not work:  ";
-            out += f.title;
-            out += f.sees.empty() ? "" : ": " + f.sees;
-            out += "\n";
+            if (f.state == State::on) {
+                works += (works.empty() ? "" : ", ") + lowerFirst(f.title);
+                continue;
+            }
+            out += "  - " + upperFirst(f.sees) + ".\n";
         }
+        if (!works.empty())
+            out += "Everything else works: " + works + ".\n";
     }
     out += "\nOnly a start on the e-reader is the last word: this check reads the firmware's files, it does not run them.\n";
     if (!details) {
