@@ -2,6 +2,7 @@
 # Installs the Debian packages that the named commands need, and nothing else; does nothing when
 # they are all there already. Without a command: those of every command.
 #   tools/deps.sh [demo|demo-arm|package|fwcheck|web-build|web|test ...]
+#   tools/deps.sh --missing COMMAND...   lists the packages still missing, one a line; installs nothing
 # Recommended packages are left out: nothing here needs one. Other installs may run at the same
 # time, so apt waits for the dpkg lock.
 # A command's packages: a variable named after it, made of the groups below; a new command adds its
@@ -25,19 +26,20 @@ standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
 demo=("${build[@]}" "${standin[@]}")
 demo_arm=("${demo[@]}" "${arm[@]}" "${standin_arm[@]}")
 package=("${build[@]}" "${arm[@]}")
-# The firmware check (tools/check-firmware.sh) builds its program in the native tree; it reads
-# libraries with libelf and archives with bsdtar.
-fwcheck=("${build[@]}" g++ libelf-dev libarchive-tools)
+# The firmware check (tools/check-firmware.sh) builds its program alone, with zlib for the archives.
+fwcheck=(g++ zlib1g-dev)
 # The companion page (tools/web.sh): Debian's emscripten (which brings node). Its tests (tools/test.sh
-# web) drive Debian's chromium through playwright-core from npm, and build the stand-in host to
-# compare with; npm comes with the machine's node or, where there is none, from Debian.
+# web) drive Debian's chromium through playwright-core from npm, and compare the page with the
+# stand-in device and the command line (bsdtar and perl make their archives); npm comes with the
+# machine's node or, where there is none, from Debian.
 web_build=(emscripten)
-web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}")
-# The whole suite: every tree of the demo, the firmware check's tests, the fuzz tree (clang and its fuzzer run time), the soak
+web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}" libarchive-tools perl)
+# The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
+# archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
 # test (qemu-system-x86 on FAT32 images checked with dosfstools and mtools, an initramfs made with
 # cpio; depmod lists the modules of its kernel, which is fetched below, never installed).
-test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
+test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
       dosfstools mtools cpio kmod)
 commands=(demo demo-arm package fwcheck web-build web test)
 
@@ -104,6 +106,8 @@ fetch_kernel() {
   rmdir "$tmp"
 }
 
+list_missing=0
+[ "${1:-}" = --missing ] && { list_missing=1; shift; }
 wanted=("$@"); [ ${#wanted[@]} -gt 0 ] || wanted=("${commands[@]}")
 packages=() kernel=0
 for command in "${wanted[@]}"; do
@@ -121,6 +125,7 @@ mapfile -t absent < <(missing "${packages[@]}" | sort -u)
 case " ${wanted[*]} " in
   *" web "* | *" test "*) command -v npm >/dev/null || absent+=(npm) ;;
 esac
+[ $list_missing = 0 ] || { printf '%s\n' "${absent[@]}" | grep . || true; exit 0; }
 [ ${#absent[@]} -gt 0 ] || { [ $kernel = 1 ] && ! have_kernel; } || exit 0
 # apt and the cache need root.
 [ "$(id -u)" = 0 ] || exec sudo "$0" "$@"
