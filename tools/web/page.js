@@ -250,6 +250,8 @@ async function morwickCheck(file) {
   const pointer = await module.ccall('mwk_web_check', 'number', ['string'], [file.name], { async: true });
   const result = JSON.parse(module.UTF8ToString(pointer));
   module._free(pointer);
+  // For the tests: the module's memory only grows, so its size now is its peak.
+  window.morwickLastCheck = { wasmBytes: module.HEAPU8.length };
   module.morwickFile = null;
   module.morwickStream = null;
   return result;
@@ -271,6 +273,14 @@ async function checkFirmware(file) {
   progress.hidden = true;
   showFirmware(result);
   document.body.dataset.firmware = 'ready';
+  document.body.dataset.checks = String(Number(document.body.dataset.checks || 0) + 1);
+}
+
+// The check's own text, as the command line prints it with --details: the owners' part first,
+// then the technical lines, which the page folds away.
+function splitAnswer(text) {
+  const at = text.search(/\nTechnical details[\n:]/);
+  return at < 0 ? [text, ''] : [text.slice(0, at + 1), text.slice(at + 1)];
 }
 
 function showFirmware(result) {
@@ -278,18 +288,35 @@ function showFirmware(result) {
   answer.className = 'answer ' + result.verdict;
   answer.dataset.verdict = result.verdict;
   answer.dataset.kind = result.kind || '';
+  answer.dataset.status = String(result.status ?? 3);
+  const [owners, technical] = splitAnswer(result.technical || result.sentence || '');
+  answer.dataset.owners = owners;
   $('fw-sentence').textContent = result.sentence;
-  const list = $('fw-features');
-  list.replaceChildren();
-  for (const feature of result.features || []) {
-    if (feature.state === 'on')
-      continue;
-    list.append(el('li', { 'data-word': feature.word, 'data-state': feature.state },
-                   el('strong', {}, feature.title + (feature.state === 'off' ? ' will not work' : ' will work with less') + ': '),
-                   feature.sees));
-  }
-  $('fw-technical').textContent = result.technical || '';
-  $('fw-details').hidden = !result.technical;
+  // The owners' part, paragraph by paragraph; its list of what will not work gets the features'
+  // states, for those who read the page with a program.
+  const text = $('fw-owners');
+  text.replaceChildren();
+  const lines = owners.split('\n');
+  // One line a feature that will not work fully, in the features' order.
+  const notFully = (result.features || []).filter((f) => f.state !== 'on');
+  let list = null;
+  lines.forEach((line, i) => {
+    if (i === 0) {
+      text.append(el('p', { class: 'input' }, line));
+    } else if (line === result.sentence || line === '') {
+      list = null;
+    } else if (line.startsWith('  - ')) {
+      const seen = line.slice(4);
+      const feature = notFully.shift();
+      if (!list) text.append(list = el('ul', { id: 'fw-features' }));
+      list.append(el('li', feature ? { 'data-word': feature.word, 'data-state': feature.state } : {}, seen));
+    } else {
+      list = null;
+      text.append(el('p', {}, line));
+    }
+  });
+  $('fw-technical').textContent = technical;
+  $('fw-details').hidden = !technical;
   answer.hidden = false;
 }
 
