@@ -4,10 +4,18 @@
 # browser, offline. Its answers come from the project's own C++, compiled with emscripten: the
 # firmware check's core (tools/fwcheck) and the mod's configuration code (src/config.cpp,
 # src/savefile.cpp, src/modlog.cpp, framework/gp.c), unchanged. The build is in build/web.
-#   tools/web.sh
+# With --screenshot it also makes the README's pictures of the page (docs/page-firmware.png, its
+# answer for the stand-in library of the native tree, and docs/page-config.png), in chromium.
+#   tools/web.sh [--screenshot]
 set -euo pipefail
+screenshot=0
+case "${1:-}" in
+  --screenshot) screenshot=1 ;;
+  "") ;;
+  *) echo "usage: tools/web.sh [--screenshot]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
-tools/deps.sh web-build
+if [ $screenshot = 1 ]; then tools/deps.sh web; else tools/deps.sh web-build; fi
 tree=build/web
 mkdir -p "$tree" out
 # Debian's emscripten finds its JavaScript modules (acorn) through Debian's node folder, which a
@@ -38,3 +46,8 @@ node tools/web/assemble.mjs tools/web/page.html tools/web/page.css "$tree/morwic
   tools/web/page.js "$version" > "$tree/morwick.html"
 mv "$tree/morwick.html" out/morwick.html
 echo "web: out/morwick.html ($(wc -c < out/morwick.html) bytes, version $version)"
+[ $screenshot = 1 ] || exit 0
+cmake -S . -B build/native -G Ninja >/dev/null
+cmake --build build/native --target nickel
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+MWK_BUILD_DIR=$PWD/build/native MWK_PAGE=$PWD/out/morwick.html node tests/web/screenshot.mjs docs

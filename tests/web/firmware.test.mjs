@@ -40,7 +40,7 @@ async function pageCheck(path, name) {
     return {
       verdict: answer.dataset.verdict,
       status: Number(answer.dataset.status),
-      sentence: document.getElementById('fw-sentence').textContent,
+      sentence: document.getElementById('fw-sentence')?.textContent,
       owners: answer.dataset.owners,
       technical: document.getElementById('fw-technical').textContent,
       shown: [...document.querySelectorAll('#fw-features li')].map((li) => [li.dataset.word, li.dataset.state]),

@@ -268,7 +268,9 @@ async function checkFirmware(file) {
   try {
     result = await morwickCheck(file);
   } catch (e) {
-    result = { verdict: 'no_answer', sentence: 'The page could not read this file: ' + e.message, features: [], technical: String(e) };
+    const sentence = 'The page could not read this file: ' + e.message;
+    result = { verdict: 'no_answer', status: 3, sentence, features: [],
+               technical: `Morwick firmware check of ${file.name}\n\n${sentence}\n` };
   }
   progress.hidden = true;
   showFirmware(result);
@@ -291,7 +293,6 @@ function showFirmware(result) {
   answer.dataset.status = String(result.status ?? 3);
   const [owners, technical] = splitAnswer(result.technical || result.sentence || '');
   answer.dataset.owners = owners;
-  $('fw-sentence').textContent = result.sentence;
   // The owners' part, paragraph by paragraph; its list of what will not work gets the features'
   // states, for those who read the page with a program.
   const text = $('fw-owners');
@@ -303,7 +304,10 @@ function showFirmware(result) {
   lines.forEach((line, i) => {
     if (i === 0) {
       text.append(el('p', { class: 'input' }, line));
-    } else if (line === result.sentence || line === '') {
+    } else if (line === result.sentence) {
+      list = null;
+      text.append(el('p', { class: 'sentence', id: 'fw-sentence' }, line));
+    } else if (line === '') {
       list = null;
     } else if (line.startsWith('  - ')) {
       const seen = line.slice(4);
