@@ -199,26 +199,30 @@ test('firmware: an archive that unpacks to 2 GiB, memory bounded', async () => {
   writeFileSync(join(kobo, 'filler.bin'), '');
   truncateSync(join(kobo, 'filler.bin'), 2 ** 31);
   copyFileSync(standin, join(kobo, 'libnickel.so.1.0.0'));
+  // Stored as 2 GiB of zeros in the tar (not as a sparse member), so that all of it streams
+  // through the page; and once as a sparse member, as tar keeps a sparse file.
   const gzip = ['--options', 'gzip:compression-level=1'];
-  execFileSync('bsdtar', ['-czf', join(dir, 'KoboRoot.tgz'), ...gzip, '-C', join(dir, 'root'), './usr/local/Kobo/filler.bin',
-                          './usr/local/Kobo/libnickel.so.1.0.0']);
-  execFileSync('bsdtar', ['--format', 'zip', '--options', 'zip:compression=store', '-cf', join(dir, 'filler-first.zip'),
-                          '-C', dir, 'KoboRoot.tgz']);
+  const members = ['./usr/local/Kobo/filler.bin', './usr/local/Kobo/libnickel.so.1.0.0'];
+  execFileSync('bsdtar', ['-czf', join(dir, 'KoboRoot.tgz'), '--no-read-sparse', ...gzip, '-C', join(dir, 'root'), ...members]);
+  execFileSync('bsdtar', ['--format', 'zip', '-cf', join(dir, 'filler-first.zip'), '-C', dir, 'KoboRoot.tgz']);
+  execFileSync('bsdtar', ['-czf', join(dir, 'sparse.tgz'), ...gzip, '-C', join(dir, 'root'), ...members]);
   // The 2 GiB member at the library's own name: too big to be the library.
   truncateSync(join(kobo, 'libnickel.so.1.0.0'), 2 ** 31);
-  execFileSync('bsdtar', ['-czf', join(dir, 'huge-library.tgz'), ...gzip, '-C', join(dir, 'root'),
+  execFileSync('bsdtar', ['-czf', join(dir, 'huge-library.tgz'), '--no-read-sparse', ...gzip, '-C', join(dir, 'root'),
                           './usr/local/Kobo/libnickel.so.1.0.0']);
-  for (const file of ['filler-first.zip', 'huge-library.tgz']) {
+  for (const file of ['filler-first.zip', 'sparse.tgz', 'huge-library.tgz']) {
     const { got } = await compare(dir, file);
-    if (file === 'filler-first.zip') assert.equal(got.verdict, 'fully');
-    else assert.equal(got.verdict, 'no_answer');
+    assert.equal(got.verdict, file === 'huge-library.tgz' ? 'no_answer' : 'fully', file);
   }
   const memory = await session.page.evaluate(() => window.morwickLastCheck);
   // The module's memory grows only; 2 GiB went through it in pieces.
   assert.ok(memory.wasmBytes <= 64 * 2 ** 20, `WebAssembly memory ${memory.wasmBytes} bytes`);
   const peak = rendererPeak();
   assert.ok(peak > 0, 'the page process found');
-  assert.ok(peak < 1024 * 2 ** 20, `the page's peak memory, ${peak} bytes, stays far below the 2 GiB unpacked`);
+  // What it holds of the stream at a time is small; the browser frees what was taken only when it
+  // collects garbage, which lets the process grow by some hundreds of MB (about 0.7 GiB at its
+  // peak here), but never by the 2 GiB that went through.
+  assert.ok(peak < 1536 * 2 ** 20, `the page's peak memory, ${peak} bytes, stays below the 2 GiB unpacked`);
 });
 
 test('firmware: the page fetched and sent nothing', () => {

@@ -33,13 +33,25 @@ EM_ASYNC_JS(int, web_file_read, (double offset, void *buf, size_t n), {
 });
 
 // A stream of decoded bytes: a reader over the File's slice piped through the layers, and the
-// part of the last chunk not yet taken.
+// part of the last chunk not yet taken. A decompressor decodes each chunk it is given whole, and
+// one chunk of zeros deflated can stand for a thousand times its size (twice over through two
+// layers): so every layer is fed pieces of at most 16 KiB (views, not copies), and waits until
+// its output has been taken before it gets the next. That bounds the memory an archive that
+// unpacks to gigabytes needs to a few tens of MB.
 EM_JS(int, web_inflate_open, (double offset, double length, int layers, int first, int second), {
     const names = ['deflate-raw', 'gzip'];
+    const piece = 16384;
+    const pieces = () => new TransformStream({
+        transform(chunk, out) {
+            for (let at = 0; at < chunk.length; at += piece)
+                out.enqueue(chunk.subarray(at, at + piece));
+        }
+    });
     try {
         let stream = Module.morwickFile.slice(offset, offset + length).stream();
-        for (const layer of [first, second].slice(0, layers))
-            stream = stream.pipeThrough(new DecompressionStream(names[layer]));
+        [first, second].slice(0, layers).forEach((layer, i) => {
+            stream = stream.pipeThrough(pieces()).pipeThrough(new DecompressionStream(names[layer]));
+        });
         if (Module.morwickStream)
             Module.morwickStream.reader.cancel().catch(() => {});
         Module.morwickStream = { reader: stream.getReader(), chunk: null, at: 0, done: false };
