@@ -142,7 +142,7 @@ for (const [name, content, tapped] of taps) {
   });
 }
 
-test('the page fetched and sent nothing', () => {
-  assert.deepEqual(session.requests, []);
+test('the page fetched and sent nothing', async () => {
+  assert.deepEqual(await session.allRequests(), []);
   assert.deepEqual(session.errors, []);
 });

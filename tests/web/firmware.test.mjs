@@ -225,7 +225,7 @@ test('firmware: an archive that unpacks to 2 GiB, memory bounded', async () => {
   assert.ok(peak < 1536 * 2 ** 20, `the page's peak memory, ${peak} bytes, stays below the 2 GiB unpacked`);
 });
 
-test('firmware: the page fetched and sent nothing', () => {
-  assert.deepEqual(session.requests, []);
+test('firmware: the page fetched and sent nothing', async () => {
+  assert.deepEqual(await session.allRequests(), []);
   assert.deepEqual(session.errors, []);
 });

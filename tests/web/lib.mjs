@@ -22,7 +22,8 @@ export async function launch() {
 }
 
 // The page, opened from disk; every request other than the page file itself is refused and
-// recorded in `requests`, so that a test can tell that the page fetched and sent nothing.
+// recorded in `requests`, so that a test can tell that the page fetched and sent nothing. The
+// page's own policy blocks requests before they are made: each one it blocked is recorded too.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
   const requests = [];
@@ -32,12 +33,18 @@ export async function openPage(browser, options = {}) {
     requests.push(url);
     return route.abort();
   });
+  await context.addInitScript(() => {
+    window.morwickBlocked = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.morwickBlocked.push(e.blockedURI));
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(pageUrl);
   await page.waitForSelector('body[data-config=ready]');
-  return { context, page, requests, errors };
+  // All requests: those that reached the network layer and those the page's policy blocked.
+  const allRequests = async () => requests.concat(await page.evaluate(() => window.morwickBlocked));
+  return { context, page, requests, errors, allRequests };
 }
 
 export function tempDir(prefix) {
