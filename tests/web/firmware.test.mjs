@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, openPage, tempDir, removeDir, root, buildDir } from './lib.mjs';
 
@@ -109,9 +109,19 @@ function forms(name, library) {
   return dir;
 }
 
-const libraries = readFileSync(join(buildDir, 'tests/fwcheck/libraries.txt'), 'utf8')
+const listed = (tree) => readFileSync(join(tree, 'tests/fwcheck/libraries.txt'), 'utf8')
   .split('\n').filter((l) => l).map((l) => l.split(' '));
+const libraries = listed(buildDir);
 assert.ok(libraries.length >= 17, 'the firmware variants of tests/fwcheck');
+// The same libraries built for the e-reader's processor, where the ARM tree is built (the suite
+// builds it before this one): the 32-bit ELF reading of the page.
+const armDir = process.env.MWK_ARM_BUILD_DIR || join(root, 'build/armhf');
+let armLibraries = [];
+try {
+  armLibraries = listed(armDir).filter(([, , path]) => existsSync(path));
+} catch (e) {
+  // no ARM tree
+}
 
 for (const [name, , library] of libraries) {
   test(`firmware: ${name}`, async () => {
@@ -121,6 +131,18 @@ for (const [name, , library] of libraries) {
     }
   });
 }
+
+test('firmware: the ARM libraries', { skip: armLibraries.length ? false : `no ARM tree at ${armDir}` }, async (t) => {
+  for (const [name, , library] of armLibraries) {
+    await t.test(name, async () => {
+      const dir = forms(`arm-${name}`, library);
+      for (const file of ['libnickel.so.1.0.0', 'kobo-update.zip']) {
+        const { got } = await compare(dir, file);
+        assert.match(got.technical, /32-bit ARM library|ARM/);
+      }
+    });
+  }
+});
 
 // Inputs that are no host library or that the device would not take as given.
 test('firmware: other inputs, as the command line answers them', async (t) => {
