@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, openPage, tempDir, removeDir, root, buildDir } from './lib.mjs';
 
@@ -64,9 +64,19 @@ function verdicts(text) {
 
 const verdictOfStatus = ['fully', 'partly', 'not_at_all', 'no_answer'];
 
+// With MWK_WEB_TABLE set, each comparison appends a line to that file: the input, the command
+// line's exit status and answer, the page's verdict and answer (for a report, side by side).
+function record(dir, file, expected, got) {
+  if (!process.env.MWK_WEB_TABLE) return;
+  const sentence = (text) => text.split('\n')[2] || '';
+  appendFileSync(process.env.MWK_WEB_TABLE, [dir.slice(work.length + 1) + '/' + file, expected.status,
+    sentence(expected.stdout), got.verdict, got.sentence].join('\t') + '\n');
+}
+
 async function compare(dir, file) {
   const expected = cli(dir, file);
   const got = await pageCheck(join(dir, file), file);
+  record(dir, file, expected, got);
   assert.equal(got.status, expected.status, `exit status (${expected.stderr})`);
   assert.equal(got.verdict, verdictOfStatus[expected.status]);
   // The owners' part first, then the technical lines, folded away: together the command line's.
