@@ -85,7 +85,7 @@ mkdir -p tmp
 while IFS='|' read -r name input status text; do
     set +e
     # No file of more than 64 KiB may be written (the answer is a few KiB).
-    (ulimit -v "$limit" -f 64; TMPDIR=$work/tmp "$check" "$input") > "$name.out" 2> "$name.err"
+    (ulimit -v "$limit" -f 64; TMPDIR=$work/tmp "$check" "$input") > "$name.out" 2> "$name.err" < /dev/null
     got=$?
     set -e
     [ -z "$(ls -A tmp)" ] || { bad "$name: it wrote $(ls -A tmp) to the temporary folder"; rm -rf --one-file-system tmp/*; }
