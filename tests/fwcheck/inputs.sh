@@ -47,6 +47,9 @@ mkdir -p "nested/fw [6.0]" && cp KoboRoot.tgz "nested/fw [6.0]/"
 head -c 100 KoboRoot.tgz > "nested/fw [6.0]/KoboRoot.tgz"
 cp KoboRoot.tgz nested/
 (cd nested && bsdtar --format zip -cf ../top-and-nested.zip "fw [6.0]" KoboRoot.tgz)
+# Zip64 records, and an end record that sends the reader to them (as one past 4 GiB does).
+bsdtar --format zip --options zip:zip64,zip:compression=store -cf zip64.zip KoboRoot.tgz
+perl -0777 -pi -e 's/(PK\x05\x06.{6}).{2}(.{4}).{4}/$1\xff\xff$2\xff\xff\xff\xff/s' zip64.zip
 bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf encrypted.zip KoboRoot.tgz
 # Another compression method (12, bzip2) written into the stored zip's two headers.
 cp "stored [6.0] update.zip" bzip2.zip
@@ -85,7 +88,7 @@ mkdir -p tmp
 while IFS='|' read -r name input status text; do
     set +e
     # No file of more than 64 KiB may be written (the answer is a few KiB).
-    (ulimit -v "$limit" -f 64; TMPDIR=$work/tmp "$check" "$input") > "$name.out" 2> "$name.err"
+    (ulimit -v "$limit" -f 64; TMPDIR=$work/tmp "$check" "$input") > "$name.out" 2> "$name.err" < /dev/null
     got=$?
     set -e
     [ -z "$(ls -A tmp)" ] || { bad "$name: it wrote $(ls -A tmp) to the temporary folder"; rm -rf --one-file-system tmp/*; }
@@ -104,6 +107,7 @@ done <<ROWS
 firmware_zip|kobo-update.zip|0|good##, KoboRoot.tgz, ./$lib
 stored_zip_brackets|stored [6.0] update.zip|0|good##, KoboRoot.tgz, ./$lib
 koboroot|KoboRoot.tgz|0|good##, ./$lib
+zip64|zip64.zip|0|good##, KoboRoot.tgz, ./$lib
 last_member_wins|last-good.tgz|0|good##, $lib
 last_member_parks|last-parked.tgz|2|parked##, $lib
 leading_slash|slash.tgz|0|good##, /$lib

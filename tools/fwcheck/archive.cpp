@@ -162,13 +162,18 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
                          : damaged(what, "the gzip stream is damaged or cut short");
         if (got == 0 || std::all_of(h, h + sizeof h, [](unsigned char c) { return c == 0; }))
             break;
-        unsigned sum = 0;
-        for (size_t i = 0; i < sizeof h; i++)
-            sum += i >= 148 && i < 156 ? ' ' : h[i];
+        // The checksum over the header's bytes, its own field as spaces; some tars add them signed.
+        uint64_t sum = 0;
+        int64_t signedSum = 0;
+        for (size_t i = 0; i < sizeof h; i++) {
+            const unsigned char c = i >= 148 && i < 156 ? ' ' : h[i];
+            sum += c;
+            signedSum += static_cast<signed char>(c);
+        }
         bool ok = true;
         const uint64_t stored = octal(h + 148, 8, ok);
         uint64_t size = octal(h + 124, 12, ok);
-        if (!ok || stored != sum)
+        if (!ok || (stored != sum && int64_t(stored) != signedSum))
             return first ? fail(Kind::damaged, what + " is not a KoboRoot.tgz (its content is no tar archive), or it is damaged.",
                                 "the first tar header's checksum does not match")
                          : damaged(what, "a tar header's checksum does not match");
