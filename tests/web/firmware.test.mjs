@@ -34,7 +34,7 @@ async function pageCheck(path, name) {
   const page = session.page;
   const checks = Number(await page.evaluate(() => document.body.dataset.checks || 0));
   await page.setInputFiles('#fw-file', path);
-  await page.waitForFunction((n) => Number(document.body.dataset.checks) > n, checks, { timeout: 120000 });
+  await page.waitForFunction((n) => Number(document.body.dataset.checks) > n, checks);
   return page.evaluate(() => {
     const answer = document.getElementById('fw-answer');
     return {

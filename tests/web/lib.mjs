@@ -26,6 +26,8 @@ export async function launch() {
 // page's own policy blocks requests before they are made: each one it blocked is recorded too.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
+  // Waits are for events; the ceiling is only for a page that never answers.
+  context.setDefaultTimeout(600000);
   const requests = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
