@@ -125,11 +125,20 @@ function showWarnings() {
   const seen = new Map();
   for (const line of config.lines.filter(isWarning))
     seen.set(line, (seen.get(line) || 0) + 1);
-  for (const [line, count] of seen) {
-    list.append(el('li', { 'data-message': line }, printable(line) + (count > 1 ? ` (${count} times)` : '')));
+  for (const line of seen.keys()) {
+    // Once each: a start writes a bad value's warning at every read of it, which on the device is
+    // at every Home refill.
+    list.append(el('li', { 'data-message': line }, printable(line)));
   }
   if (!seen.size)
     list.append(el('li', { class: 'none' }, 'Nothing: a start finds no mistake in this file.'));
+  // In a sentence: how many lines of the file a start warns about (each warning names its line).
+  const mistakes = [...seen.keys()].filter((line) => / line \d+: /.test(line)).length;
+  const values = [...seen.keys()].filter((line) => line.startsWith('warning: invalid boolean')).length;
+  const parts = [];
+  if (mistakes) parts.push(`${mistakes} line${mistakes > 1 ? 's' : ''} that Morwick does not understand or does not know (they do nothing)`);
+  if (values) parts.push(`${values} setting${values > 1 ? 's' : ''} whose value is not 0 or 1 (read as if missing)`);
+  $('cfg-verdict').textContent = parts.length ? `This file has ${parts.join(' and ')}. A start writes:` : '';
 }
 
 // One Home picture. `device` is "kobo" or "tolino".
