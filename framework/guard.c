@@ -191,7 +191,9 @@ static void gp_guard_on_signal(int sig, siginfo_t *info, void *context)
     for (size_t i = 0; i < sizeof(gp_guard_signals) / sizeof(*gp_guard_signals); i++)
         if (gp_guard_signals[i] == sig)
             host = &gp_guard_host_action[i];
-    if (host && host->sa_handler != SIG_DFL && host->sa_handler != SIG_IGN) {
+    if (host && host->sa_handler == SIG_IGN) {
+        /* never installed over an ignored signal */
+    } else if (host && host->sa_handler != SIG_DFL) {
         if (host->sa_flags & SA_SIGINFO)
             host->sa_sigaction(sig, info, context);
         else

@@ -1,7 +1,7 @@
 # How the boot-loop guard judges the end of a start: by a signal (a request to end, or a kill), with
 # the host's main thread frozen or responsive, with the host's own handler for the request, and
-# with a child that the host forks. MWK_GUARD_CASE picks the case; each case is a test of its own,
-# so that they run beside each other.
+# with a child that the host forks. The cases wait out the guard's real times, each on a device of
+# its own: they run beside each other (MWK_GUARD_CASE=NAME runs one).
 #
 # No case races the machine: a signal that must come after a moment waits for the guard's count
 # file (the failsafe's restore has counted the start) and then a time that is only a lower bound
@@ -71,9 +71,7 @@ signal $signal
 SCRIPT
 }
 
-e2e_device
-case "${MWK_GUARD_CASE:?}" in
-freeze_home)
+case_freeze_home() {
     # A hang at Home that is switched off (killed) later: each start counts against.
     for n in 1 2; do
         frozen_at_home KILL "$n"
@@ -82,8 +80,9 @@ freeze_home)
         expect_counted_against "$n"
     done
     expect_parks
-    ;;
-freeze_load)
+}
+
+case_freeze_load() {
     # The main thread frozen half a second after the load, before the failsafe's restore, killed
     # 19.5 seconds after the count exists.
     for n in 1 2; do
@@ -98,8 +97,9 @@ SCRIPT
         expect_counted_against "$n"
     done
     expect_parks
-    ;;
-term_frozen)
+}
+
+case_term_frozen() {
     # A hang at Home, then a request to end: it counts against, whether the process ends by the
     # signal (no handler of the host's: the default action) or the host's own handler, which the
     # guard's hands over to, cannot quit a frozen main thread and the system kills it.
@@ -111,8 +111,9 @@ term_frozen)
     expect_no_output "caught TERM"
     expect_counted_against 2
     expect_parks
-    ;;
-term_responsive)
+}
+
+case_term_responsive() {
     # Requests to end a responsive host about 8 seconds after Home, many in a row: each is a
     # normal end, and the process ends as it would without the guard.
     for end in TERM:143 HUP:129 INT:130; do
@@ -121,6 +122,14 @@ term_responsive)
         expect_footer hidden
         expect_counted_good
     done
+    # A request that the host ignores ends nothing, with the guard as without it: the host runs to
+    # the end of its script.
+    trap '' INT
+    responsive_end INT
+    trap - INT
+    expect_status 0
+    expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
+    expect_counted_good
     # The host's own handler, there before the load: the guard's runs first, then the host's,
     # which quits.
     responsive_end TERM --catch TERM
@@ -135,8 +144,9 @@ term_responsive)
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
     expect_counted_good
     good_start
-    ;;
-fork)
+}
+
+case_fork() {
     # A child of the host that ends through exit() leaves the count alone, and then the host dies:
     # the start counts against. The second time the child is forked while the guard's lock is held
     # (shims/hold_guard_lock.c): it still ends at once.
@@ -162,8 +172,32 @@ SCRIPT
     expect_output "fork: child exited 0"
     expect_counted_against 2
     expect_parks
-    ;;
-*)
-    fail "unknown case $MWK_GUARD_CASE"
-    ;;
-esac
+}
+
+if [ -n "${MWK_GUARD_CASE:-}" ]; then
+    declare -F "case_$MWK_GUARD_CASE" > /dev/null || fail "unknown case $MWK_GUARD_CASE"
+    e2e_device
+    "case_$MWK_GUARD_CASE"
+    exit 0
+fi
+
+# Every case beside the others, each in a shell of its own (with its own devices, removed when it
+# ends) and its output in a file, shown when it fails. A job in the background of a script has
+# SIGINT ignored, which its host would inherit: each shell starts with the default action.
+cases=(freeze_home freeze_load term_frozen term_responsive fork)
+outputs=$(mktemp -d /tmp/mwk-guard.XXXXXX)
+e2e_devices+=("$outputs")
+pids=()
+for name in "${cases[@]}"; do
+    MWK_GUARD_CASE=$name env --default-signal=INT bash "${BASH_SOURCE[0]}" > "$outputs/$name" 2>&1 &
+    pids+=($!)
+done
+failed=()
+for i in "${!cases[@]}"; do
+    wait "${pids[$i]}" || failed+=("${cases[$i]}")
+done
+for name in "${failed[@]}"; do
+    echo "=== case $name:" >&2
+    cat "$outputs/$name" >&2
+done
+[ ${#failed[@]} -eq 0 ] || { echo "FAIL: cases ${failed[*]}" >&2; exit 1; }
