@@ -66,7 +66,8 @@ void gp_home_shown(void);
  * about once a second (a repeating timer), for as long as it returns true: the proof that the host
  * is not frozen. The boot-loop guard counts a start as good only on a call at or after the moment
  * that makes it good, and takes a request to end (SIGTERM, SIGHUP, SIGINT) for a normal end only
- * when the last call came at most GP_GUARD_ALIVE_SECONDS before it. Never blocks. */
+ * when the last call came at most GP_GUARD_ALIVE_SECONDS before it. Never blocks; false once the
+ * guard needs no more calls. */
 bool gp_host_alive(void);
 
 /* Internal to the framework and its tests. */
@@ -113,7 +114,7 @@ const char *gp_failsafe_parked(gp_failsafe_t *fs);
 /* The boot-loop guard (guard.c). A start counts as good once Home has been up for
  * GP_GUARD_HOME_SECONDS, or GP_GUARD_LOAD_SECONDS after the load without Home, with the host's
  * main thread running then (gp_host_alive); when the host ends through exit(); or on a request to
- * end while its main thread is responsive. The start after GP_GUARD_STARTS starts in a row that
+ * end that the host leaves to the default action while its main thread is responsive. The start after GP_GUARD_STARTS starts in a row that
  * went past the failsafe's restore and ended earlier parks the library. The times are awake time:
  * the monotonic clock stops while the device sleeps. */
 #define GP_GUARD_HOME_SECONDS 15

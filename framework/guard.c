@@ -7,10 +7,11 @@
  * when Home is never shown, provided the host's main thread still runs its event loop then: the mod
  * calls gp_host_alive() from that loop, and only a call at or after that moment makes the start
  * good; a host frozen at Home never counts as good. A start also counts as good when the host ends
- * normally: through exit() (which is also how the host's application quits), or on a request to
+ * normally: through exit() (which is also how the host's application quits), or by a request to
  * end (SIGTERM, SIGHUP, SIGINT: how a system asks a program to stop, never how a crash ends it)
- * that comes while its main thread is responsive. A crash, a kill, a power cut, or a request to end
- * a frozen host before that is what counts against it. Only the process that loaded the library
+ * that comes while its main thread is responsive and that the host leaves to the default action.
+ * A crash, a kill, a power cut, or a request to end a frozen host before that is what counts
+ * against it. Only the process that loaded the library
  * changes the count: a child that the host forks inherits the exit and signal handlers, and they
  * touch nothing there.
  *
@@ -178,15 +179,15 @@ static void gp_guard_exit(void)
         pthread_mutex_unlock(&gp_guard.lock);
 }
 
-/* A request to end: a normal end if the host's main thread is responsive, then the host's own
- * action for it, as without the guard: its handler, or the default, which ends the process by the
- * same signal (restored and raised again; it is delivered when this handler returns). Only
- * async-signal-safe work; no log line. */
+/* A request to end. With a handler of the host's own, that handler runs, and the host's own way of
+ * ending decides, as with a handler that the host installs later: exit() is a normal end, a death
+ * by the signal is not (a handler may also let the host run on, as for a reload, which ends
+ * nothing). Without one, the default action ends the process by the same signal (restored and
+ * raised again; it is delivered when this handler returns): a normal end if the host's main
+ * thread is responsive. Only async-signal-safe work; no log line. */
 static void gp_guard_on_signal(int sig, siginfo_t *info, void *context)
 {
     int saved = errno;
-    if (getpid() == gp_guard.pid && gp_guard_responsive())
-        gp_guard_release();
     const struct sigaction *host = NULL;
     for (size_t i = 0; i < sizeof(gp_guard_signals) / sizeof(*gp_guard_signals); i++)
         if (gp_guard_signals[i] == sig)
@@ -199,6 +200,8 @@ static void gp_guard_on_signal(int sig, siginfo_t *info, void *context)
         else
             host->sa_handler(sig);
     } else {
+        if (getpid() == gp_guard.pid && gp_guard_responsive())
+            gp_guard_release();
         struct sigaction dfl;
         memset(&dfl, 0, sizeof(dfl));
         dfl.sa_handler = SIG_DFL;
@@ -211,7 +214,7 @@ static void gp_guard_on_signal(int sig, siginfo_t *info, void *context)
 
 /* Goes before the host's own action for each request to end; a signal that the host ignores ends
  * nothing and is left alone. A handler that the host installs later replaces this one: the host's
- * own way of ending then decides (exit() counts as normal, a death by the signal does not). */
+ * own way of ending then decides, as with one it had before. */
 static void gp_guard_watch_signals(void)
 {
     for (size_t i = 0; i < sizeof(gp_guard_signals) / sizeof(*gp_guard_signals); i++) {
@@ -222,7 +225,8 @@ static void gp_guard_watch_signals(void)
         guard.sa_sigaction = gp_guard_on_signal;
         guard.sa_flags = host->sa_handler == SIG_DFL ? SA_SIGINFO | SA_RESTART : host->sa_flags | SA_SIGINFO;
         if (sigaction(gp_guard_signals[i], &guard, NULL))
-            gp_log("(Grapnel) ... guard: warning: could not watch for signal %d: %m; it counts against this start",
+            gp_log("(Grapnel) ... guard: warning: could not watch for signal %d: %m; a request to end by it "
+                   "counts against this start",
                    gp_guard_signals[i]);
     }
 }
@@ -336,12 +340,19 @@ void gp_guard_watch(void)
                 gp_guard_settle(why);
                 break;
             }
-            /* The host's main thread has not run since: woken by its next gp_host_alive(). */
+            /* Woken by the main thread's next gp_host_alive(), normally within a second; said once
+             * when it takes longer than a responsive main thread would. */
+            struct timespec late = deadline;
+            late.tv_sec += GP_GUARD_ALIVE_SECONDS;
+            if (now.tv_sec < late.tv_sec || (now.tv_sec == late.tv_sec && now.tv_nsec < late.tv_nsec)) {
+                pthread_cond_timedwait(&gp_guard.wake, &gp_guard.lock, &late);
+                continue;
+            }
             if (!gp_guard.waiting) {
                 gp_guard.waiting = true;
-                gp_log("(Grapnel) ... guard: info: %s, but the host's main thread has not run since; "
-                       "waiting for it",
-                       why);
+                gp_log("(Grapnel) ... guard: info: %s, but the host's main thread has not run in the %d "
+                       "seconds since; this start counts as good once it does",
+                       why, GP_GUARD_ALIVE_SECONDS);
             }
             pthread_cond_wait(&gp_guard.wake, &gp_guard.lock);
             continue;

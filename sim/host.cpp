@@ -29,6 +29,14 @@
 #include <thread>
 #include <unistd.h>
 
+// Set in a child of `fork`: its memory held only by the parent's other threads, which the child does
+// not have, would look leaked to the leak checker of a sanitizer build, which asks this function.
+static bool forkedChild = false;
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
+{
+    return forkedChild;
+}
+
 namespace {
 
 const char pluginDir[] = "/usr/local/Kobo";
@@ -134,8 +142,10 @@ QString forkChild()
     const pid_t child = fork();
     if (child < 0)
         return "fork: failed";
-    if (child == 0)
+    if (child == 0) {
+        forkedChild = true;
         std::exit(0);
+    }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {

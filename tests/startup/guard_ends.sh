@@ -102,7 +102,7 @@ SCRIPT
 case_term_frozen() {
     # A hang at Home, then a request to end: it counts against, whether the process ends by the
     # signal (no handler of the host's: the default action) or the host's own handler, which the
-    # guard's hands over to, cannot quit a frozen main thread and the system kills it.
+    # guard's hands the request over to, cannot quit a frozen main thread and the system kills it.
     frozen_at_home TERM 1
     expect_status 143
     expect_counted_against 1
@@ -130,11 +130,12 @@ case_term_responsive() {
     expect_status 0
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
     expect_counted_good
-    # The host's own handler, there before the load: the guard's runs first, then the host's,
-    # which quits.
+    # The host's own handler, there before the load: the guard's hands the request over to it, and
+    # the host quits through exit(), which is a normal end.
     responsive_end TERM --catch TERM
     expect_status 0
     expect_output "caught TERM"
+    expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
     expect_counted_good
     # The host's own handler, installed after the load, in place of the guard's: the host quits
     # through exit(), which is a normal end.
@@ -144,6 +145,34 @@ case_term_responsive() {
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
     expect_counted_good
     good_start
+}
+
+case_nohome_alive() {
+    # No Home, the main thread responsive: the start counts as good 2 minutes after the load (the
+    # kill waits for the count to go, at most a minute after the 2 minutes).
+    e2e_run <<SCRIPT
+await $(count 1)
+wait 118000
+gone $(count 1)
+kill
+SCRIPT
+    expect_status 137
+    expect_no_output "gone $(count 1): timed out"
+    expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (120 seconds without Home)"
+    expect_counted_good
+}
+
+case_nohome_frozen() {
+    # No Home, the main thread frozen half a second after the load, killed 127 seconds after the
+    # count exists, past the 2 minutes: it counts against.
+    e2e_run <<SCRIPT
+wait 500
+signal KILL 127000 $(count 1)
+freeze
+SCRIPT
+    expect_status 137
+    expect_no_output "signal $(count 1): timed out"
+    expect_counted_against 1
 }
 
 case_fork() {
@@ -184,7 +213,7 @@ fi
 # Every case beside the others, each in a shell of its own (with its own devices, removed when it
 # ends) and its output in a file, shown when it fails. A job in the background of a script has
 # SIGINT ignored, which its host would inherit: each shell starts with the default action.
-cases=(freeze_home freeze_load term_frozen term_responsive fork)
+cases=(nohome_alive nohome_frozen freeze_home freeze_load term_frozen term_responsive fork)
 outputs=$(mktemp -d /tmp/mwk-guard.XXXXXX)
 e2e_devices+=("$outputs")
 pids=()
