@@ -62,6 +62,13 @@ void gp_mod_log(const char *message) __attribute__((weak));
 /* Called by the mod when its Home view is first shown: from then on the boot-loop guard counts the
  * start as good once the host has lived GP_GUARD_HOME_SECONDS. Any thread, any number of times. */
 void gp_home_shown(void);
+/* Called by the mod from the host's main thread, from its event loop, from the start on and then
+ * about once a second (a repeating timer), for as long as it returns true: the proof that the host
+ * is not frozen. The boot-loop guard counts a start as good only on a call at or after the moment
+ * that makes it good, and takes a request to end (SIGTERM, SIGHUP, SIGINT) for a normal end only
+ * when the last call came at most GP_GUARD_ALIVE_SECONDS before it. Never blocks; false once the
+ * guard needs no more calls. */
+bool gp_host_alive(void);
 
 /* Internal to the framework and its tests. */
 struct link_map;
@@ -105,12 +112,16 @@ void gp_failsafe_free(gp_failsafe_t *fs);
 const char *gp_failsafe_parked(gp_failsafe_t *fs);
 
 /* The boot-loop guard (guard.c). A start counts as good once Home has been up for
- * GP_GUARD_HOME_SECONDS, when the host ends through exit(), or GP_GUARD_LOAD_SECONDS after the
- * load without Home; the start after GP_GUARD_STARTS starts in a row that went past the
- * failsafe's restore and ended earlier parks the library. */
+ * GP_GUARD_HOME_SECONDS, or GP_GUARD_LOAD_SECONDS after the load without Home, with the host's
+ * main thread running then (gp_host_alive); when the host ends through exit(); or on a request to
+ * end that the host leaves to the default action while its main thread is responsive. The start after GP_GUARD_STARTS starts in a row that
+ * went past the failsafe's restore and ended earlier parks the library. The times are awake time:
+ * the monotonic clock stops while the device sleeps. */
 #define GP_GUARD_HOME_SECONDS 15
 #define GP_GUARD_LOAD_SECONDS 120
 #define GP_GUARD_STARTS 2
+/* A main thread whose event loop has not run for longer than this is frozen. */
+#define GP_GUARD_ALIVE_SECONDS 10
 /* At start, with the failsafe armed: how many of the starts right before this one ended before
  * they counted as good (0 to GP_GUARD_STARTS). At GP_GUARD_STARTS the count is removed and the
  * start must park; below it the guard is armed for this start. */
@@ -118,7 +129,8 @@ int gp_guard_begin(const char *parked, int home_seconds, int load_seconds);
 /* The failsafe's restore thread, once the library is back: counts this start until it counts as
  * good (the first write), */
 void gp_guard_count(void);
-/* then waits until it does and takes the count back (the second write). */
+/* then waits until it does and takes the count back (the second write); returns at once when the
+ * start was not counted. */
 void gp_guard_watch(void);
 /* Removes the count that lies beside the failsafe name `parked` (uninstall). */
 void gp_guard_remove(const char *parked);
