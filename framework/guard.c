@@ -127,7 +127,7 @@ static void gp_count_read(const char *path, int n, char *seen)
 {
     char got[GP_GUARD_STARTS + 1];
     ssize_t size = -1;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         size = read(fd, got, sizeof(got));
         close(fd);

@@ -284,9 +284,9 @@ private:
                 return;
             }
             if (action == "await") {
-                if (w.size() != 2)
+                if (w.size() != 2 && w.size() != 3)
                     return fail(line, "await needs a file");
-                awaitFile(w[1], QDeadlineTimer(awaitLimitMs));
+                awaitFile(w[1], w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
             if (action == "quit") {
@@ -312,17 +312,23 @@ private:
     }
 
     // A plug-in's own thread (the failsafe's restore) may be the one to put the file there: the
-    // event loop runs while it is polled for.
-    void awaitFile(const QString &path, QDeadlineTimer deadline)
+    // event loop runs while it is polled for. With `text`, the file must also hold exactly it.
+    void awaitFile(const QString &path, const QString &text, QDeadlineTimer deadline)
     {
-        const bool found = QFileInfo::exists(path);
+        const bool found = QFileInfo::exists(path) && (text.isEmpty() || holds(path, text));
         if (!found && !deadline.hasExpired()) {
-            QTimer::singleShot(10, this, [this, path, deadline] { awaitFile(path, deadline); });
+            QTimer::singleShot(10, this, [this, path, text, deadline] { awaitFile(path, text, deadline); });
             return;
         }
         if (!found)
             say(QString("await %1: timed out").arg(path));
         QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    static bool holds(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == text.toUtf8();
     }
 
     bool perform(const Line &line)
