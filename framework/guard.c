@@ -240,16 +240,13 @@ void gp_guard_count(void)
         memcpy(letters, gp_guard.seen, gp_guard.found);
         letters[gp_guard.found] = gp_guard.home ? 'h' : '-';
         int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        bool ok = fd >= 0;
-        if (ok) {
+        if (fd >= 0) {
             /* The letters reach the storage with the name: the file is forced before its folder. */
             if (write(fd, letters, gp_guard.found + 1) == gp_guard.found + 1)
                 fsync(fd);
             close(fd);
-            gp_guard.home_written = gp_guard.home;
-        }
-        if (ok) {
             gp_sync_dir(to);
+            gp_guard.home_written = gp_guard.home;
             gp_guard.counted = true;
             gp_log("(Grapnel) ... guard: info: counting this start until it counts as good (%s)", to);
         } else {
