@@ -1,6 +1,7 @@
 # What lies at the names of the guard's count: only a regular file is a count. Anything else gets
 # one line, is removed where that loses nothing (an empty directory, a link) and never parks; the
-# start then runs and is counted as usual. Each case on a device of its own, beside the others.
+# start then runs, and is counted as usual where a name is free. Each case on a device of its own,
+# beside the others.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
 
 # Makes KIND at the device path PATH.
@@ -29,8 +30,8 @@ kinds=(
     "fifo|-2|is a fifo, not a count; left it there|yes"
 )
 
-# Case I of the table, over two starts: one killed 5 s after Home (counted as usual where the
-# name is free again) and one that quits; neither parks, and each says what lies there once.
+# Case I of the table, over two starts: one killed after Home once it is counted (as usual, "-1"
+# being free or freed) and one that quits; neither parks, and the first says what lay there once.
 not_a_count() {
     local kind name text left path
     IFS='|' read -r kind name text left <<<"${kinds[$1]}"
@@ -38,8 +39,7 @@ not_a_count() {
     installed_storage
     make_kind "$kind" "$guard_count$name"
     path=$(device_path "$guard_count$name")
-    home_then 5000 kill
-    expect_status 137
+    counted_kill home h
     expect_not_parked
     [ "$(lines_after "(Morwick) (Grapnel) ... guard: warning: $guard_count$name " | grep -c .)" = 1 ] ||
         fail "expected one line on $kind at $name"
@@ -52,7 +52,8 @@ not_a_count() {
         [ "$name" = -1 ] || [ ! -e "$path" ] || fail "expected nothing at $name"
     fi
     [ "$kind" != link ] || [ -f "$KOBO/elsewhere" ] || fail "expected the link's file kept"
-    expect_line "(Morwick) (Grapnel) ... guard: info: counting this start until it counts as good ($guard_count-1)"
+    # Counted: the kill came once the count held this start's letter.
+    expect_file_content "$guard_count-1" h
     home_then 0 quit
     expect_status 0
     expect_not_parked

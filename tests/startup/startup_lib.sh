@@ -91,7 +91,7 @@ expect_no_guard_count() {
 
 # The last run started Morwick normally and was not parked by the guard.
 expect_not_parked() {
-    expect_no_line_starting "(Morwick) $guard_parked_line"
+    ! log_lines | grep -F 'parked itself' > /dev/null || fail "expected no parking line"
     expect_line "(Morwick) (Grapnel) applying hooks"
     expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
     expect_file /usr/local/Kobo/imageformats/libmorwick.so
