@@ -129,7 +129,7 @@ const char *gp_guard_seen(void);
 /* The failsafe's restore thread, once the library is back: counts this start until it counts as
  * good (the first write), */
 void gp_guard_count(void);
-/* then waits until it does and takes the count back (the second write). */
+/* then waits until it does, turns its letter to 'h' once Home is shown, and takes the count back. */
 void gp_guard_watch(void);
 /* Removes the count that lies beside the failsafe name `parked` (uninstall, a park, a new
  * install). */
