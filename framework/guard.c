@@ -15,13 +15,22 @@
  * changes the count: a child that the host forks inherits the exit and signal handlers, and they
  * touch nothing there.
  *
- * The count is the name of an empty file beside the failsafe name, on the host's own file system:
- * "<library>.unconfirmed-1", renamed to "-2" by the next start. Each change is one operation on a
- * directory entry (create, rename, unlink), which a power cut leaves either done or not done, with
- * no data to tear and no content to misread: a cut can at most drop the change it interrupted,
- * which is a start that died before it counted as good anyway. "-2" is only ever reached by the
- * rename from "-1". A start writes the count at most twice: once at the failsafe's restore, once
- * when it counts as good. The uninstall removes it with the library. */
+ * The count is the name of a regular file beside the failsafe name, on the host's own file
+ * system: "<library>.unconfirmed-1" after one such start, "-2" after two. Only the name counts;
+ * anything else at those names (a directory, a link, a fifo) is not the guard's and never parks.
+ * The file holds one letter for each start it counts, oldest first: "h" when that start had shown
+ * Home, "-" when it had not. The letters only shape the parking line: a file without them (a cut
+ * before they reached the storage) still counts, and the line then says less.
+ *
+ * While the failsafe holds the library parked, no count lies on the storage: a start takes the
+ * count it finds into memory and removes the file, and writes the count back, one higher, once
+ * the failsafe has put the library back. A host that dies in the failsafe's seconds thus leaves
+ * the library parked and nothing else, and the package installed again starts afresh; a start
+ * that finds a parked copy (an install over it) removes any count that an older install left.
+ * Each change of a name is one operation on a directory entry (create, unlink), which a power cut
+ * leaves either done or not done. A counted start writes at most three times: the count at the
+ * failsafe's restore, its letter once Home is shown, and the removal when it counts as good. The
+ * uninstall removes the count with the library. */
 #include "gp.h"
 
 #include <errno.h>
@@ -31,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +51,9 @@ static struct {
     pthread_cond_t wake;
     bool armed;        /* gp_guard_begin found the start to go on */
     int found;         /* starts in a row that ended before they counted as good, before this one */
+    char seen[GP_GUARD_STARTS + 1]; /* their letters, oldest first ('?' where unknown) */
     bool counted;      /* this start's count is written; read by the handlers without the lock */
+    bool home_written; /* and its letter says Home */
     bool settled;      /* this start counts as good, or the host is ending; taken by an atomic
                         * exchange, so that the handlers need no lock */
     bool home;
@@ -90,10 +102,60 @@ static void gp_sync_dir(const char *path)
     close(fd);
 }
 
-/* Only a count that is surely there counts: a file that cannot be looked at parks nothing. */
-static bool gp_exists(const char *path)
+/* Whether a count lies at `path`. Only a regular file is one: the guard never makes anything else
+ * there. Anything else gets one line and is removed where that loses nothing (a link, an empty
+ * directory); a fifo, a device or a directory with content is left where it is. A name that
+ * cannot be looked at holds no count: nothing parks on a doubt. */
+static bool gp_count_at(const char *path)
 {
-    return !access(path, F_OK);
+    struct stat st;
+    if (lstat(path, &st))
+        return false;
+    if (S_ISREG(st.st_mode))
+        return true;
+    const char *kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISLNK(st.st_mode)  ? "a link"
+                       : S_ISFIFO(st.st_mode) ? "a fifo"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        gp_log("(Grapnel) ... guard: warning: %s is %s, not a count; left it there", path, kind);
+    } else if (S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path)) {
+        gp_log("(Grapnel) ... guard: warning: %s is %s, not a count; left it there: %m", path, kind);
+    } else {
+        gp_sync_dir(path);
+        gp_log("(Grapnel) ... guard: warning: %s was %s, not a count; removed it", path, kind);
+    }
+    return false;
+}
+
+static void gp_count_remove(const char *path)
+{
+    if (!unlink(path)) {
+        gp_log("(Grapnel) ... guard: info: removed %s", path);
+        gp_sync_dir(path);
+    } else if (errno != ENOENT) {
+        gp_log("(Grapnel) ... guard: warning: could not remove %s: %m", path);
+    }
+}
+
+/* The letters of the `n` starts that the count at `path` counts; all '?' when they are not all
+ * there. */
+static void gp_count_read(const char *path, int n, char *seen)
+{
+    char got[GP_GUARD_STARTS + 1];
+    ssize_t size = -1;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        size = read(fd, got, sizeof(got));
+        close(fd);
+    }
+    bool known = size == n;
+    for (int i = 0; known && i < n; i++)
+        known = got[i] == 'h' || got[i] == '-' || got[i] == '?';
+    for (int i = 0; i < n; i++)
+        seen[i] = known ? got[i] : '?';
+    seen[n] = 0;
 }
 
 void gp_guard_remove(const char *parked)
@@ -102,12 +164,8 @@ void gp_guard_remove(const char *parked)
     for (int n = 1; n <= 2; n++) {
         if (!gp_marker_path(path, sizeof(path), parked, n))
             return;
-        if (!unlink(path)) {
-            gp_log("(Grapnel) ... guard: info: removed %s", path);
-            gp_sync_dir(path);
-        } else if (errno != ENOENT) {
-            gp_log("(Grapnel) ... guard: warning: could not remove %s: %m", path);
-        }
+        if (gp_count_at(path))
+            gp_count_remove(path);
     }
 }
 
@@ -152,6 +210,11 @@ static void gp_guard_released(int result, const char *why)
     else if (result < 0)
         gp_log("(Grapnel) ... guard: warning: could not remove %s: %s", gp_guard.marker[gp_guard.found],
                strerror(-result));
+}
+
+const char *gp_guard_seen(void)
+{
+    return gp_guard.seen;
 }
 
 /* Takes the start back from the count; called with the lock held. */
@@ -246,9 +309,14 @@ int gp_guard_begin(const char *parked, int home_seconds, int load_seconds)
         gp_log("(Grapnel) ... guard: warning: no name for the count beside %s; this start is not guarded", parked);
         return 0;
     }
-    int found = gp_exists(gp_guard.marker[1]) ? 2 : gp_exists(gp_guard.marker[0]) ? 1 : 0;
+    bool at[2] = {gp_count_at(gp_guard.marker[0]), gp_count_at(gp_guard.marker[1])};
+    int found = at[1] ? 2 : at[0] ? 1 : 0;
+    if (found)
+        gp_count_read(gp_guard.marker[found - 1], found, gp_guard.seen);
     if (found == 2) {
-        gp_guard_remove(parked);
+        for (int n = 0; n < 2; n++)
+            if (at[n])
+                gp_count_remove(gp_guard.marker[n]);
         return 2;
     }
     pthread_condattr_t attr;
@@ -270,6 +338,9 @@ int gp_guard_begin(const char *parked, int home_seconds, int load_seconds)
     }
     gp_guard_watch_signals();
     gp_guard.armed = true;
+    /* Held in memory while the failsafe holds the library parked; written back at its restore. */
+    if (found)
+        gp_count_remove(gp_guard.marker[0]);
     return found;
 }
 
@@ -288,14 +359,18 @@ void gp_guard_count(void)
 {
     pthread_mutex_lock(&gp_guard.lock);
     if (gp_guard.armed && !__atomic_load_n(&gp_guard.settled, __ATOMIC_SEQ_CST) && !gp_guard.counted) {
-        const char *from = gp_guard.marker[0], *to = gp_guard.marker[gp_guard.found];
-        int fd = -1;
-        bool ok = gp_guard.found ? !rename(from, to)
-                                 : (fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) >= 0;
-        if (fd >= 0)
+        const char *to = gp_guard.marker[gp_guard.found];
+        char letters[GP_GUARD_STARTS + 1];
+        memcpy(letters, gp_guard.seen, gp_guard.found);
+        letters[gp_guard.found] = gp_guard.home ? 'h' : '-';
+        int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            /* The letters reach the storage with the name: the file is forced before its folder. */
+            if (write(fd, letters, gp_guard.found + 1) == gp_guard.found + 1)
+                fsync(fd);
             close(fd);
-        if (ok) {
             gp_sync_dir(to);
+            gp_guard.home_written = gp_guard.home;
             __atomic_store_n(&gp_guard.counted, true, __ATOMIC_SEQ_CST);
             gp_log("(Grapnel) ... guard: info: counting this start until it counts as good (%s)", to);
         } else {
@@ -318,6 +393,21 @@ bool gp_host_alive(void)
     return true;
 }
 
+/* The counted start's letter turns to "h" once Home is shown; on the restore thread, which the
+ * call that tells of Home wakes, so that the host's own thread never waits for the storage.
+ * Called with the lock held. */
+static void gp_count_home(void)
+{
+    if (!gp_guard.home || gp_guard.home_written)
+        return;
+    gp_guard.home_written = true;
+    int fd = open(gp_guard.marker[gp_guard.found], O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || pwrite(fd, "h", 1, gp_guard.found) != 1 || fsync(fd))
+        gp_log("(Grapnel) ... guard: warning: could not note Home in %s: %m", gp_guard.marker[gp_guard.found]);
+    if (fd >= 0)
+        close(fd);
+}
+
 void gp_guard_watch(void)
 {
     pthread_mutex_lock(&gp_guard.lock);
@@ -325,6 +415,7 @@ void gp_guard_watch(void)
     if (!gp_guard.counted)
         __atomic_store_n(&gp_guard.settled, true, __ATOMIC_SEQ_CST);
     while (gp_guard.counted && !__atomic_load_n(&gp_guard.settled, __ATOMIC_SEQ_CST)) {
+        gp_count_home();
         struct timespec deadline = gp_guard.home ? gp_guard.home_at : gp_guard.loaded;
         deadline.tv_sec += gp_guard.home ? gp_guard.home_seconds : gp_guard.load_seconds;
         struct timespec now = gp_now();

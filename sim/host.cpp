@@ -398,9 +398,9 @@ private:
                 return;
             }
             if (action == "await" || action == "gone") {
-                if (w.size() != 2)
+                if (action == "await" ? w.size() != 2 && w.size() != 3 : w.size() != 2)
                     return fail(line, action + " needs a file");
-                awaitFile(w[1], action == "await", QDeadlineTimer(awaitLimitMs));
+                awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
             if (action == "freeze" && w.size() == 1) {
@@ -432,17 +432,27 @@ private:
     }
 
     // A plug-in's own thread (the failsafe's restore) may be the one to put the file there, or to
-    // take it away (`gone`): the event loop runs while it is polled for.
-    void awaitFile(const QString &path, bool present, QDeadlineTimer deadline)
+    // take it away (`gone`): the event loop runs while it is polled for. With `text`, the file must
+    // also hold exactly it.
+    void awaitFile(const QString &path, bool present, const QString &text, QDeadlineTimer deadline)
     {
-        const bool done = QFileInfo::exists(path) == present;
+        const bool done = present ? QFileInfo::exists(path) && (text.isEmpty() || holds(path, text))
+                                  : !QFileInfo::exists(path);
         if (!done && !deadline.hasExpired()) {
-            QTimer::singleShot(10, this, [this, path, present, deadline] { awaitFile(path, present, deadline); });
+            QTimer::singleShot(10, this, [this, path, present, text, deadline] {
+                awaitFile(path, present, text, deadline);
+            });
             return;
         }
         if (!done)
             say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
         QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    static bool holds(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == text.toUtf8();
     }
 
     bool perform(const Line &line)
