@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the configuration fuzz harness, built in build/fuzz (see CMakeLists.txt), in the sandbox.
+#   run.sh                      the bounded run of tools/test.sh: every seed once, then the same
+#                               30000 inputs at every run, about a minute on 2 cores
+#   run.sh --random [SECONDS] [JOBS]
+#                               a longer run from a fresh random seed in each of JOBS processes
+#                               (default 1 hour, 1 process), that keeps the inputs it finds in
+#                               build/fuzz/corpus for the next run
+# A failing input is written to build/fuzz/crash-*; once the fault is fixed, it goes into seeds/
+# under a name that says what it holds, so that every later run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/../../../.."
+fuzzer=build/fuzz/fuzz_config
+seeds=tests/src/config/fuzz/seeds
+[ -x "$fuzzer" ] || { echo "run.sh: no $fuzzer; build the fuzz tree first (CMakeLists.txt)" >&2; exit 2; }
+
+if [ "${1:-}" = --random ]; then
+  seconds=${2:-3600} jobs=${3:-1}
+  mkdir -p build/fuzz/corpus
+  exec sim/sandbox -- "$fuzzer" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus "$seeds"
+fi
+[ $# = 0 ] || { echo "usage: run.sh [--random [SECONDS] [JOBS]]" >&2; exit 2; }
+
+# The bounded run picks each input from what the harness did with the earlier ones, so what that
+# can depend on is held fixed: the seed, the number of inputs, the seeds alone as the start (no
+# corpus from an earlier run, no reloading from disk), the environment and the addresses (no
+# randomisation). Runs of one seed that differed in the last two only were seen to take other inputs.
+fixed() {
+  # shellcheck disable=SC2016 # expanded inside the sandbox, where the guard checks it
+  sim/sandbox -- bash -c 'exec env -i PATH=/usr/bin:/bin MWK_SANDBOX_NS="$MWK_SANDBOX_NS" setarch -R "$@"' \
+    fuzz "$fuzzer" "$@"
+}
+list=("$seeds"/*)
+echo "== the seeds, each once"
+fixed "${list[@]}"
+echo "== 30000 inputs from seed 1"
+fixed -seed=1 -runs=30000 -reload=0 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+  -seed_inputs="$(IFS=,; echo "${list[*]}")"
