@@ -5,7 +5,8 @@
 #   run.sh --random [SECONDS] [JOBS]
 #                               a longer run from a fresh random seed in each of JOBS processes
 #                               (default 1 hour, 1 process), that keeps the inputs it finds in
-#                               build/fuzz/corpus for the next run
+#                               build/fuzz/corpus for the next run; each process logs to
+#                               build/fuzz/random-N.log
 # A failing input is written to build/fuzz/crash-*; once the fault is fixed, it goes into seeds/
 # under a name that says what it holds, so that every later run replays it.
 set -euo pipefail
@@ -17,8 +18,21 @@ seeds=tests/src/config/fuzz/seeds
 if [ "${1:-}" = --random ]; then
   seconds=${2:-3600} jobs=${3:-1}
   mkdir -p build/fuzz/corpus
-  exec sim/sandbox -- "$fuzzer" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-    -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus "$seeds"
+  # One sandbox per process: the harness writes the configuration file, which processes in one
+  # sandbox would share. They share the corpus, and read each other's finds every few seconds.
+  pids=()
+  for n in $(seq "$jobs"); do
+    sim/sandbox -- "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+      build/fuzz/corpus "$seeds" >"build/fuzz/random-$n.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for n in $(seq "$jobs"); do
+    if wait "${pids[n - 1]}"; then result=passed; else result=failed status=1; fi
+    echo "process $n: $result, $(grep -m1 -o 'Seed: [0-9]*' "build/fuzz/random-$n.log")," \
+      "$(grep -o 'number_of_executed_units: [0-9]*' "build/fuzz/random-$n.log" || echo 'no count') (build/fuzz/random-$n.log)"
+  done
+  exit "$status"
 fi
 [ $# = 0 ] || { echo "usage: run.sh [--random [SECONDS] [JOBS]]" >&2; exit 2; }
 
