@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the configuration fuzz harness, built in build/fuzz (see CMakeLists.txt), in the sandbox.
-#   run.sh                      the bounded run of tools/test.sh: every seed once, then the same
-#                               30000 inputs at every run, about a minute on 2 cores
+#   run.sh                      the bounded run of tools/test.sh: every seed once, then 30000
+#                               inputs from seed 1, about a minute on 2 cores
 #   run.sh --random [SECONDS] [JOBS]
 #                               a longer run from a fresh random seed in each of JOBS processes
 #                               (default 1 hour, 1 process), that keeps the inputs it finds in
@@ -19,7 +19,7 @@ if [ "${1:-}" = --random ]; then
   seconds=${2:-3600} jobs=${3:-1}
   mkdir -p build/fuzz/corpus
   # One sandbox per process: the harness writes the configuration file, which processes in one
-  # sandbox would share. They share the corpus, and read each other's finds every few seconds.
+  # sandbox would share. They share the corpus, and read each other's finds every second.
   pids=()
   for n in $(seq "$jobs"); do
     sim/sandbox -- "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
@@ -39,7 +39,9 @@ fi
 # The bounded run picks each input from what the harness did with the earlier ones, so what that
 # can depend on is held fixed: the seed, the number of inputs, the seeds alone as the start (no
 # corpus from an earlier run, no reloading from disk), the environment and the addresses (no
-# randomisation). Runs of one seed that differed in the last two only were seen to take other inputs.
+# randomisation). Runs of one seed that differed in the last two only were seen to take other inputs
+# within a few thousand; in one setting, runs were seen to part ways after 10000 to 25000 inputs
+# now and then, for a reason not yet found.
 fixed() {
   # shellcheck disable=SC2016 # expanded inside the sandbox, where the guard checks it
   sim/sandbox -- bash -c 'exec env -i PATH=/usr/bin:/bin MWK_SANDBOX_NS="$MWK_SANDBOX_NS" setarch -R "$@"' \
