@@ -39,9 +39,8 @@ fi
 # The bounded run picks each input from what the harness did with the earlier ones, so what that
 # can depend on is held fixed: the seed, the number of inputs, the seeds alone as the start (no
 # corpus from an earlier run, no reloading from disk), the environment and the addresses (no
-# randomisation). Runs of one seed that differed in the last two only were seen to take other inputs
-# within a few thousand; in one setting, runs were seen to part ways after 10000 to 25000 inputs
-# now and then, for a reason not yet found.
+# randomisation; the clock's time is kept out of the comparisons it learns from, see CMakeLists.txt).
+# Runs of one seed that differed in one of these only were seen to take other inputs.
 fixed() {
   # shellcheck disable=SC2016 # expanded inside the sandbox, where the guard checks it
   sim/sandbox -- bash -c 'exec env -i PATH=/usr/bin:/bin MWK_SANDBOX_NS="$MWK_SANDBOX_NS" setarch -R "$@"' \
