@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: native (x86_64), native with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and ARMv7 hard-float under qemu-arm (the device's ABI).
-# Then a bounded run (about a minute) of the configuration fuzz harness, built with clang in its
-# own tree. Last, the qt68 tree: the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the
-# native library built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick).
+# Then a bounded run (30000 inputs from a fixed seed, about a minute on 2 cores) of the
+# configuration fuzz harness, built with clang in its own tree (tests/src/config/fuzz/run.sh).
+# Last, the qt68 tree: the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the native
+# library built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick).
 # And the web tree: the companion page in Debian's chromium, compared with the stand-in device and
 # the command line (tests/web/run.sh).
 #   tools/test.sh [native|asan|armhf|fuzz|qt68|web ...]     (default: all six)
@@ -18,10 +19,7 @@ for tree in "${trees[@]}"; do
     echo "== fuzz: build and run"
     cmake -S tests/src/config/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     cmake --build build/fuzz -j "$jobs"
-    mkdir -p build/fuzz/corpus
-    sim/sandbox -- build/fuzz/fuzz_config -max_total_time=60 -print_final_stats=1 \
-      build/fuzz/corpus tests/src/config/fuzz/seeds >build/fuzz/run.log 2>&1 || {
-      tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
+    tests/src/config/fuzz/run.sh >build/fuzz/run.log 2>&1 || { tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
     continue
   fi
   if [ "$tree" = web ]; then

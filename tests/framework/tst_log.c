@@ -120,10 +120,19 @@ static pid_t sandbox_syslogd(void)
     return found;
 }
 
-static void *resume_later(void *pid)
+/* Each run of the plain logread below adds a line here once it has printed the buffer. */
+#define LOGREAD_RUNS "/mnt/onboard/plain-logread/runs"
+
+/* Resumes syslogd once the dump has read the log and not found its marker, which syslogd, stopped,
+ * cannot have taken in: from then on the dump can only be waiting for it. The dump waits 2 seconds
+ * at most; this leaves it nearly all of them for its next read, on any machine. */
+static void *resume_after_first_read(void *pid)
 {
-    struct timespec pause = {0, 500000000};
-    nanosleep(&pause, NULL);
+    struct stat st;
+    for (int tries = 0; tries < 6000 && (stat(LOGREAD_RUNS, &st) || st.st_size == 0); tries++) {
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, NULL);
+    }
     kill(*(pid_t *)pid, SIGCONT);
     return NULL;
 }
@@ -148,9 +157,9 @@ static int dump_has(time_t from, time_t to, const char *text)
     return has;
 }
 
-/* syslogd lags behind (stopped for half a second here), and logread is the device's plain one, which
- * prints the buffer as it is: the dump still holds the line logged right before it. With syslogd
- * stopped for good, the dump gives up waiting and is written all the same. */
+/* syslogd lags behind (stopped here until the dump has read the log once), and logread is the
+ * device's plain one, which prints the buffer as it is: the dump still holds the line logged right
+ * before it. With syslogd stopped for good, the dump gives up waiting and is written all the same. */
 static void test_dump_waits_for_syslogd(void)
 {
     pid_t syslogd = sandbox_syslogd();
@@ -163,7 +172,7 @@ static void test_dump_waits_for_syslogd(void)
     CHECK(script);
     if (!script)
         return;
-    fputs("#!/bin/sh\nexec busybox logread \"$@\"\n", script);
+    fputs("#!/bin/sh\nbusybox logread \"$@\"\nstatus=$?\necho >> " LOGREAD_RUNS "\nexit $status\n", script);
     fclose(script);
     CHECK(chmod("/mnt/onboard/plain-logread/logread", 0755) == 0);
     const char *path = getenv("PATH");
@@ -178,7 +187,8 @@ static void test_dump_waits_for_syslogd(void)
     snprintf(newest, sizeof(newest), "the newest line before the dump (%d)", (int)getpid());
     gp_log("%s", newest);
     pthread_t resumer;
-    CHECK(pthread_create(&resumer, NULL, resume_later, &syslogd) == 0);
+    unlink(LOGREAD_RUNS); /* the reads so far are not the dump's */
+    CHECK(pthread_create(&resumer, NULL, resume_after_first_read, &syslogd) == 0);
     time_t before = time(NULL);
     CHECK(gp_dump_log() == 0);
     time_t after = time(NULL);

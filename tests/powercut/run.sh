@@ -19,8 +19,8 @@
 # same process id as in earlier boots) or replaces it with a large one. Two images run side by
 # side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
 #   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S]
-# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed and the number of resets (default 40,
-# each followed by its next start: 80 boots of the guest);
+# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed (default 1; "random": one from the clock)
+# and the number of resets (default 40, each followed by its next start: 80 boots of the guest);
 # MWK_POWERCUT_ACCEL=tcg runs without /dev/kvm.
 set -euo pipefail
 
@@ -36,7 +36,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$saver" ] && [ -n "$template" ] && [ -n "$work" ] || { echo "powercut: --saver, --template and --work are needed" >&2; exit 2; }
-[ -n "$seed" ] || seed=$(( $(date +%s%N) % 1000000007 ))
+[ -n "$seed" ] || seed=1
+[ "$seed" != random ] || seed=$(( $(date +%s%N) % 1000000007 ))
 echo "powercut: seed $seed (MWK_POWERCUT_SEED=$seed repeats this run), $resets resets"
 
 fail() { echo "powercut: $*" >&2; exit 1; }

@@ -49,8 +49,16 @@ void TestConfigCrash::killedWhileSaving()
         QCOMPARE(file.write(off), off.size());
     }
 
-    const quint32 seed = QRandomGenerator::global()->generate();
-    qInfo("seed %u", seed);
+    // The seed of the waits before the kills: 1, so that every run waits the same times, unless
+    // MWK_CONFIG_CRASH_SEED sets another ("random": one at random). Where a kill lands still
+    // depends on the machine's speed; every moment must leave the old or the new file.
+    const QByteArray asked = qEnvironmentVariable("MWK_CONFIG_CRASH_SEED").toLatin1();
+    bool valid = true;
+    const quint32 seed = asked.isEmpty()     ? 1
+                         : asked == "random" ? QRandomGenerator::global()->generate()
+                                             : asked.toUInt(&valid);
+    QVERIFY2(valid, "MWK_CONFIG_CRASH_SEED is a number or \"random\"");
+    qInfo("seed %u (MWK_CONFIG_CRASH_SEED=%u repeats the waits)", seed, seed);
     QRandomGenerator random(seed);
     const int kills = 300;
     int midSave = 0;

@@ -71,10 +71,12 @@ bool blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// The key that a line sets, as the rewriter sees it, or "" for no key line.
-std::string keyOf(const std::string &line)
+// The key that a line sets, as the rewriter sees it, or "" for no key line. A UTF-8 byte-order
+// mark at the start of the file's first line is not part of its key.
+std::string keyOf(const std::string &line, bool first)
 {
-    size_t start = 0;
+    const std::string mark = "\xEF\xBB\xBF";
+    size_t start = first && line.compare(0, mark.size(), mark) == 0 ? mark.size() : 0;
     while (start < line.size() && blank(line[start]))
         ++start;
     size_t colon = line.find(':', start), hash = line.find('#', start);
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(now.size() >= old.size(), "lines lost");
     std::vector<bool> set(request.size(), false);
     for (size_t i = 0; i < old.size(); ++i) {
-        const std::string key = keyOf(old[i]);
+        const std::string key = keyOf(old[i], i == 0);
         const mwk_bool_setting *setting = nullptr;
         for (size_t r = 0; r < request.size(); ++r)
             if (key == request[r].key) {
