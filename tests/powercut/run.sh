@@ -109,11 +109,21 @@ chmod +x "$work/root/init"
 # boot IMAGE CONSOLE DELAY_US CUT [ACCEL]: one life of the guest, until it resets itself (CUT 0:
 # only the delay resets it). $boot_append goes on the kernel command line (mwk_start=1: one start,
 # then a clean unmount).
+# With $boot_record set to a file, qemu records in it every write the guest makes to the image, in
+# order, with its data (its blklogwrites filter, in the layout of the kernel's dm-log-writes).
 boot() {
+  local drive=(-drive "file=$1,format=raw,if=virtio,cache=unsafe")
+  if [ -n "${boot_record:-}" ]; then
+    : >"$boot_record"
+    drive=(-blockdev "driver=file,filename=$1,node-name=disk,cache.no-flush=on"
+      -blockdev "driver=file,filename=$boot_record,node-name=record"
+      -blockdev driver=blklogwrites,node-name=recorded,file=disk,log=record
+      -blockdev driver=raw,node-name=top,file=recorded -device virtio-blk-pci,drive=top)
+  fi
   timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
     -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
-    -drive "file=$1,format=raw,if=virtio,cache=unsafe" </dev/null >/dev/null 2>&1 || true
+    "${drive[@]}" </dev/null >/dev/null 2>&1 || true
 }
 
 # /dev/kvm may be there and still not run a guest (nested virtualisation): a first boot on a scratch
@@ -338,13 +348,113 @@ chain() {
   done >"$work/$name.rounds"
 }
 
+# writes RECORD: "SECTOR COUNT FLAGS DATA" for each entry of a recording (boot_record): a first
+# sector holds the count of entries, then each entry is a sector with its target sector, its
+# count of sectors and its flags (1 a cache flush, 4 a discard), followed by its data.
+writes() {
+  local record=$1 count position=1 i sector sectors flags
+  count=$(od -An -tu8 -j16 -N8 "$record" | tr -d ' ')
+  for ((i = 0; i < count; i++)); do
+    read -r sector sectors flags <<<"$(od -An -tu8 -w24 -j$((position * 512)) -N24 "$record")"
+    echo "$sector $sectors $flags $((position + 1))"
+    position=$((position + 1 + sectors))
+  done
+}
+
+# text FILE SIZE: SIZE bytes of log lines, the last one ending the file.
+text() {
+  local i
+  for ((i = 1; i <= $2 / 60 + 1; i++)); do printf '2026-01-01 00:00:00 Morwick 0: an earlier line, number %06d\n' "$i"; done >"$1"
+  truncate -s $(($2 - 1)) "$1"
+  echo >>"$1"
+}
+
+# every_cut NAME LOG OLD FALLOCATE: every moment of one log line. An image with 512-byte clusters
+# gets a "morwick.log" of LOG bytes (and a "morwick.log.old" of OLD bytes unless OLD is 0); one start
+# writes one line while qemu records the guest's writes to the image, the line's own between two
+# markers. Then every power cut a write can end at: for k = 0 to the number of writes, the first k
+# writes on the image as it was, then the next start, which writes 12 lines (two clusters and
+# more). FALLOCATE=refused: both starts on a kernel whose vfat cannot allocate ahead. One line per
+# cut in $work/NAME.cuts.
+every_cut() {
+  local name=$1 log_size=$2 old_size=$3 fallocate=$4
+  local image="$work/$name.img" base="$work/$name.base" record="$work/$name.record" dir="::/.adds/morwick"
+  local console="$work/$name.console" next_console="$work/$name.next-console"
+  truncate -s 64M "$base"
+  mkfs.fat -F 32 -S 512 -s 1 "$base" >/dev/null 2>&1
+  mmd -i "$base" ::/.adds "$dir"
+  mcopy -i "$base" "$template" "$dir/default"
+  mcopy -i "$base" "$template" "$dir/config"
+  text "$work/$name.log" "$log_size"
+  mcopy -i "$base" "$work/$name.log" "$dir/morwick.log"
+  if [ "$old_size" -gt 0 ]; then
+    text "$work/$name.log-old" "$old_size"
+    mcopy -i "$base" "$work/$name.log-old" "$dir/morwick.log.old"
+  fi
+  cp "$base" "$image"
+  boot_record=$record boot_append="mwk_start=1 mwk_lines=1 mwk_mark=1 mwk_fallocate=$fallocate" boot "$image" "$console" 0 0
+  if ! grep -q "mwk: unmounted" "$console" || grep -aqi 'FAT-fs.*error\|read-only' "$console"; then
+    echo "recording-failed"; return
+  fi
+  # The writes that a cut can follow: the markers are the test's own, the flushes write nothing.
+  local sector sectors flags data inside=0 first_inside="" last_inside=""
+  writes "$record" | while read -r sector sectors flags data; do
+    if [ "$sector" = 20 ] && [ "$sectors" = 1 ]; then inside=$((1 - inside)); continue; fi
+    if [ $((flags & 5)) = 0 ] && [ "$sectors" -gt 0 ]; then echo "$sector $sectors $data $inside"; fi
+  done >"$work/$name.writes"
+  local count k=0 damaged
+  count=$(wc -l <"$work/$name.writes")
+  for ((k = 0; k <= count; k++)); do
+    cp "$base" "$image"
+    head -n "$k" "$work/$name.writes" | while read -r sector sectors data inside; do
+      dd if="$record" of="$image" bs=512 skip="$data" seek="$sector" count="$sectors" conv=notrunc status=none
+    done
+    # Inside the line: after one of its writes, before it returned.
+    inside=0
+    if [ "$k" -gt 0 ] && [ "$(sed -n "${k}p" "$work/$name.writes" | cut -d' ' -f4)" = 1 ]; then inside=1; fi
+    # fsck.fat names a file whose size and chain disagree on a line of its own; "> N bytes" when the
+    # chain is the longer.
+    fsck.fat -n "$image" >"$work/$name.fsck" 2>&1 || true
+    local beyond=0 longer=0
+    beyond=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck" | grep -c 'cluster chain length is [0-9]') || true
+    longer=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck" | grep -c 'cluster chain length is >') || true
+    boot_append="mwk_start=1 mwk_lines=12 mwk_fallocate=$fallocate" boot "$image" "$next_console" 0 0
+    local next_boot=0 next_fat next_log=0 next_fsck
+    grep -q '^loaded' "$next_console" && grep -q "mwk: unmounted" "$next_console" && next_boot=1
+    next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$next_console") || true
+    rm -f "$work/$name.next-log"
+    mcopy -n -i "$image" "$dir/morwick.log" "$work/$name.next-log" 2>/dev/null &&
+      [[ "$(tail -n 1 "$work/$name.next-log")" == *": powercut: line 12 of 12 ("* ]] && next_log=1
+    fsck.fat -n "$image" >"$work/$name.next-fsck" 2>&1 || true
+    next_fsck=$(grep -aic '/morwick\.log' "$work/$name.next-fsck") || true
+    echo "$k inside=$inside size_beyond_chain=$beyond chain_beyond_size=$longer next_boot=$next_boot next_fat=$next_fat next_log=$next_log next_fsck=$next_fsck"
+    if [ $next_boot = 0 ] || [ "$next_fat" -gt 0 ] || [ $next_log = 0 ] || [ "$next_fsck" -gt 0 ]; then
+      cp "$next_console" "$work/$name.next-console.$k"
+      cp "$work/$name.fsck" "$work/$name.fsck.$k"
+      cp "$work/$name.next-fsck" "$work/$name.next-fsck.$k"
+    fi
+  done
+}
+
+cases=(line line-fallback rotation rotation-fallback)
+every_cases() {
+  every_cut line $((20 * 512 - 40)) 0 "" >"$work/line.cuts" &
+  every_cut line-fallback $((20 * 512 - 40)) 0 refused >"$work/line-fallback.cuts" &
+  every_cut rotation $((262144 + 40)) 5000 "" >"$work/rotation.cuts" &
+  every_cut rotation-fallback $((262144 + 40)) 5000 refused >"$work/rotation-fallback.cuts" &
+  wait
+}
+
 half=$((resets / 2))
 chain clusters512 64M 1 $((resets - half)) "$seed" &
 first_chain=$!
 chain clusters32k 2100M 64 "$half" $((seed + 1)) &
 second_chain=$!
+every_cases &
+cuts_job=$!
 wait $first_chain || true
 wait $second_chain || true
+wait $cuts_job || true
 
 total=0 damaged=0 errors=0 leftovers=0 zero=0 free=0 empty=0 status=0
 starts=0 start_failed=0 replaced=0 zero_before=0 zero_after=0 content=0 changed=0 start_fsck=0 start_fat=0
@@ -357,7 +467,7 @@ for name in clusters512 clusters32k; do
     status=1
   fi
   # The sum of the field NAME=N over the rounds, and the rounds with NAME=VALUE.
-  sum() { grep -o " $1=[0-9]*" "$work/$name.rounds" | awk -F= '{ n += $2 } END { print n + 0 }'; }
+  sum() { { grep -o " $1=[0-9]*" "$work/$name.rounds" || true; } | awk -F= '{ n += $2 } END { print n + 0 }'; }
   rounds() { grep -c " $1=$2 " "$work/$name.rounds" || true; }
   total=$((total + $(grep -c ' damaged=' "$work/$name.rounds" || true)))
   damaged=$((damaged + $(sum damaged)))
@@ -383,5 +493,26 @@ echo "powercut: $starts next starts: $start_failed failed or changed a config, $
 [ $damaged -eq 0 ] && [ $errors -eq 0 ] && [ $free -eq 0 ] || status=1
 [ "$starts" -eq "$resets" ] && [ $start_failed -eq 0 ] && [ $replaced -eq "$replace_due" ] && [ $zero_after -eq 0 ] &&
   [ $changed -eq 0 ] && [ $start_fsck -eq 0 ] && [ $start_fat -eq 0 ] || status=1
+# The log's cases: no next start after any cut meets a FAT error or a storage set read-only, each
+# writes its lines to the end of the log, and leaves no file of the log whose size and chain
+# disagree.
+for name in "${cases[@]}"; do
+  echo "== $name"
+  cat "$work/$name.cuts"
+  if grep -q recording-failed "$work/$name.cuts"; then
+    echo "powercut: $name: the recorded start failed; its console:" >&2
+    cat "$work/$name.console" >&2
+    status=1
+    continue
+  fi
+  cuts=$(grep -c ' inside=' "$work/$name.cuts" || true)
+  inside=$(grep -c ' inside=1 ' "$work/$name.cuts" || true)
+  beyond=$(grep -c ' size_beyond_chain=[1-9]' "$work/$name.cuts" || true)
+  longer=$(grep -c ' chain_beyond_size=[1-9]' "$work/$name.cuts" || true)
+  refused=$(grep -c ' next_fat=[1-9]' "$work/$name.cuts" || true)
+  failed=$(grep -c ' next_boot=0\| next_log=0\| next_fsck=[1-9]' "$work/$name.cuts" || true)
+  echo "powercut: $name: $cuts cuts ($inside inside the line), $beyond with the log's size beyond its chain and $longer with its chain beyond its size after the cut; $refused next starts with FAT errors or read-only storage, $failed that failed, lost their lines or left a log whose size and chain disagree"
+  [ "$cuts" -gt 1 ] && [ "$inside" -gt 0 ] && [ "$refused" -eq 0 ] && [ "$failed" -eq 0 ] || status=1
+done
 [ $status -eq 0 ] && echo "powercut: passed" || echo "powercut: FAILED (files in $work)"
 exit $status
