@@ -18,9 +18,13 @@
 # Before some boots the host removes "config" (so that the guest copies the template, under the
 # same process id as in earlier boots) or replaces it with a large one. Two images run side by
 # side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
-#   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S]
-# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed and the number of resets (default 40,
-# each followed by its next start: 80 boots of the guest);
+# Beside them, the mod log's line that takes the log into a new cluster, and the one that rotates
+# it, are cut at every moment there is: qemu records each write that one start makes to the
+# storage, and every first k of them, for each k, make an image that gets its next start (on a
+# kernel whose vfat allocates ahead, and on one that cannot: every_cut below).
+#   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S|random]
+# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed (default 1, "random" for a new one) and
+# the number of resets (default 40, each followed by its next start: 80 boots of the guest);
 # MWK_POWERCUT_ACCEL=tcg runs without /dev/kvm.
 set -euo pipefail
 
@@ -36,7 +40,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$saver" ] && [ -n "$template" ] && [ -n "$work" ] || { echo "powercut: --saver, --template and --work are needed" >&2; exit 2; }
-[ -n "$seed" ] || seed=$(( $(date +%s%N) % 1000000007 ))
+[ -n "$seed" ] || seed=1
+[ "$seed" != random ] || seed=$(( $(date +%s%N) % 1000000007 ))
 echo "powercut: seed $seed (MWK_POWERCUT_SEED=$seed repeats this run), $resets resets"
 
 fail() { echo "powercut: $*" >&2; exit 1; }
@@ -424,7 +429,7 @@ every_cut() {
     next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$next_console") || true
     rm -f "$work/$name.next-log"
     mcopy -n -i "$image" "$dir/morwick.log" "$work/$name.next-log" 2>/dev/null &&
-      [[ "$(tail -n 1 "$work/$name.next-log")" == *": powercut: line 12 of 12 ("* ]] && next_log=1
+      [[ "$(tail -n 1 "$work/$name.next-log" | tr -d '\0')" == *": powercut: line 12 of 12 ("* ]] && next_log=1
     fsck.fat -n "$image" >"$work/$name.next-fsck" 2>&1 || true
     next_fsck=$(grep -aic '/morwick\.log' "$work/$name.next-fsck") || true
     echo "$k inside=$inside size_beyond_chain=$beyond chain_beyond_size=$longer next_boot=$next_boot next_fat=$next_fat next_log=$next_log next_fsck=$next_fsck"
