@@ -31,9 +31,8 @@ constexpr off_t mwk_log_room_ahead = 16384;
 // than the size, never shorter. The kernel counts a file's clusters from its size when it reads
 // the entry and refuses to extend a chain longer than that ("clusters badly computed"), so before
 // taking clusters the log is cut to its size, which frees any left past it (all lines come from
-// one thread at a time, so the size looked at is the file's). Clusters allocated
-// ahead that the kernel counts are its own from this mount; it frees the unused ones when it
-// drops the file.
+// one thread at a time, so the size looked at is the file's). Clusters allocated ahead that the
+// kernel counts are its own from this mount; it frees the unused ones when it drops the file.
 static void mwk_log_force_folder()
 {
     int folder = open(MWK_SUPPORT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -95,6 +95,20 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for module in $(cat /modules/order); do insmod /modules/$module || echo "mwk: insmod $module failed"; done
 for _ in $(seq 100); do [ -b /dev/vda ] && break; usleep 20000; done
+if [ -n "$mwk_disks" ]; then
+  # One next start on each of the disks, one after the other, each named by its serial.
+  for _ in $(seq 100); do [ "$(ls -d /sys/block/vd* | wc -l)" -ge "$mwk_disks" ] && break; usleep 20000; done
+  for disk in $(ls /sys/block | grep '^vd'); do
+    echo "mwk: disk $(cat /sys/block/$disk/serial)"
+    echo "mwk: device $disk"
+    if mount -t vfat /dev/$disk /mnt/onboard; then
+      /saver
+      umount /mnt/onboard && echo "mwk: unmounted"
+    fi
+  done
+  echo "mwk: disk end"
+  poweroff -f
+fi
 if ! mount -t vfat /dev/vda /mnt/onboard; then
   echo "mwk: mount failed"; poweroff -f
 fi
@@ -115,10 +129,19 @@ chmod +x "$work/root/init"
 # only the delay resets it). $boot_append goes on the kernel command line (mwk_start=1: one start,
 # then a clean unmount).
 # With $boot_record set to a file, qemu records in it every write the guest makes to the image, in
-# order, with its data (its blklogwrites filter, in the layout of the kernel's dm-log-writes).
+# order, with its data (its blklogwrites filter, in the layout of the kernel's dm-log-writes). With
+# $boot_disks set to a list of images (IMAGE is then unused), each is a disk whose serial is its
+# place in the list, and boot_append's mwk_disks=N makes one next start on each.
 boot() {
-  local drive=(-drive "file=$1,format=raw,if=virtio,cache=unsafe")
-  if [ -n "${boot_record:-}" ]; then
+  local drive=(-drive "file=$1,format=raw,if=virtio,cache=unsafe") each number=0
+  if [ -n "${boot_disks:-}" ]; then
+    drive=()
+    for each in $boot_disks; do
+      drive+=(-drive "file=$each,format=raw,if=none,id=disk$number,cache=unsafe"
+        -device "virtio-blk-pci,drive=disk$number,serial=$number")
+      number=$((number + 1))
+    done
+  elif [ -n "${boot_record:-}" ]; then
     : >"$boot_record"
     drive=(-blockdev "driver=file,filename=$1,node-name=disk,cache.no-flush=on"
       -blockdev "driver=file,filename=$boot_record,node-name=record"
@@ -384,7 +407,7 @@ text() {
 every_cut() {
   local name=$1 log_size=$2 old_size=$3 fallocate=$4
   local image="$work/$name.img" base="$work/$name.base" record="$work/$name.record" dir="::/.adds/morwick"
-  local console="$work/$name.console" next_console="$work/$name.next-console"
+  local console="$work/$name.console"
   truncate -s 64M "$base"
   mkfs.fat -F 32 -S 512 -s 1 "$base" >/dev/null 2>&1
   mmd -i "$base" ::/.adds "$dir"
@@ -407,36 +430,49 @@ every_cut() {
     if [ "$sector" = 20 ] && [ "$sectors" = 1 ]; then inside=$((1 - inside)); continue; fi
     if [ $((flags & 5)) = 0 ] && [ "$sectors" -gt 0 ]; then echo "$sector $sectors $data $inside"; fi
   done >"$work/$name.writes"
-  local count k=0 damaged
+  local count k images=() batch
   count=$(wc -l <"$work/$name.writes")
   for ((k = 0; k <= count; k++)); do
-    cp "$base" "$image"
+    images+=("$work/$name.cut$k.img")
+    cp "$base" "${images[k]}"
     head -n "$k" "$work/$name.writes" | while read -r sector sectors data inside; do
-      dd if="$record" of="$image" bs=512 skip="$data" seek="$sector" count="$sectors" conv=notrunc status=none
+      dd if="$record" of="${images[k]}" bs=512 skip="$data" seek="$sector" count="$sectors" conv=notrunc status=none
     done
+    fsck.fat -n "${images[k]}" >"$work/$name.fsck.$k" 2>&1 || true
+  done
+  # The next starts, 16 to a boot of the guest (a disk each): each its own mount of its own image.
+  for ((batch = 0; batch <= count; batch += 16)); do
+    boot_disks="${images[*]:batch:16}" boot_append="mwk_start=1 mwk_lines=12 mwk_fallocate=$fallocate mwk_disks=$((count + 1 - batch < 16 ? count + 1 - batch : 16))" \
+      boot - "$work/$name.boot.$batch" 0 0
+  done
+  for ((k = 0; k <= count; k++)); do
     # Inside the line: after one of its writes, before it returned.
     inside=0
     if [ "$k" -gt 0 ] && [ "$(sed -n "${k}p" "$work/$name.writes" | cut -d' ' -f4)" = 1 ]; then inside=1; fi
     # fsck.fat names a file whose size and chain disagree on a line of its own; "> N bytes" when the
     # chain is the longer.
-    fsck.fat -n "$image" >"$work/$name.fsck" 2>&1 || true
     local beyond=0 longer=0
-    beyond=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck" | grep -c 'cluster chain length is [0-9]') || true
-    longer=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck" | grep -c 'cluster chain length is >') || true
-    boot_append="mwk_start=1 mwk_lines=12 mwk_fallocate=$fallocate" boot "$image" "$next_console" 0 0
+    beyond=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck.$k" | grep -c 'cluster chain length is [0-9]') || true
+    longer=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck.$k" | grep -c 'cluster chain length is >') || true
+    # This disk's part of its boot's console, from its serial to the next disk's.
+    awk -v disk="mwk: disk $((k % 16))" '{ sub(/\r$/, "") } /^mwk: disk / { inside = $0 == disk } inside' \
+      "$work/$name.boot.$((k / 16 * 16))" >"$work/$name.next-console.$k"
     local next_boot=0 next_fat next_log=0 next_fsck
-    grep -q '^loaded' "$next_console" && grep -q "mwk: unmounted" "$next_console" && next_boot=1
-    next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$next_console") || true
+    grep -q '^loaded' "$work/$name.next-console.$k" && grep -q "mwk: unmounted" "$work/$name.next-console.$k" && next_boot=1
+    next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$work/$name.next-console.$k") || true
+    # A message the kernel printed late, in another disk's part, still names the device.
+    local device
+    device=$(sed -n 's/^mwk: device //p' "$work/$name.next-console.$k")
+    if [ -n "$device" ] && grep -aqi "FAT-fs ($device).*\(error\|read-only\)" "$work/$name.boot.$((k / 16 * 16))"; then next_fat=$((next_fat + 1)); fi
     rm -f "$work/$name.next-log"
-    mcopy -n -i "$image" "$dir/morwick.log" "$work/$name.next-log" 2>/dev/null &&
+    mcopy -n -i "${images[k]}" "$dir/morwick.log" "$work/$name.next-log" 2>/dev/null &&
       [[ "$(tail -n 1 "$work/$name.next-log" | tr -d '\0')" == *": powercut: line 12 of 12 ("* ]] && next_log=1
-    fsck.fat -n "$image" >"$work/$name.next-fsck" 2>&1 || true
-    next_fsck=$(grep -aic '/morwick\.log' "$work/$name.next-fsck") || true
+    fsck.fat -n "${images[k]}" >"$work/$name.next-fsck.$k" 2>&1 || true
+    next_fsck=$(grep -aic '/morwick\.log' "$work/$name.next-fsck.$k") || true
     echo "$k inside=$inside size_beyond_chain=$beyond chain_beyond_size=$longer next_boot=$next_boot next_fat=$next_fat next_log=$next_log next_fsck=$next_fsck"
-    if [ $next_boot = 0 ] || [ "$next_fat" -gt 0 ] || [ $next_log = 0 ] || [ "$next_fsck" -gt 0 ]; then
-      cp "$next_console" "$work/$name.next-console.$k"
-      cp "$work/$name.fsck" "$work/$name.fsck.$k"
-      cp "$work/$name.next-fsck" "$work/$name.next-fsck.$k"
+    # The images of the cuts that passed are not kept (64 MiB each, if sparse).
+    if [ $next_boot = 1 ] && [ "$next_fat" = 0 ] && [ $next_log = 1 ] && [ "$next_fsck" = 0 ]; then
+      rm -f "${images[k]}" "$work/$name.fsck.$k" "$work/$name.next-fsck.$k" "$work/$name.next-console.$k"
     fi
   done
 }
