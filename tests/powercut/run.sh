@@ -401,9 +401,12 @@ text() {
 # gets a "morwick.log" of LOG bytes (and a "morwick.log.old" of OLD bytes unless OLD is 0); one start
 # writes one line while qemu records the guest's writes to the image, the line's own between two
 # markers. Then every power cut a write can end at: for k = 0 to the number of writes, the first k
-# writes on the image as it was, then the next start, which writes 12 lines (two clusters and
-# more). FALLOCATE=refused: both starts on a kernel whose vfat cannot allocate ahead. One line per
-# cut in $work/NAME.cuts.
+# writes on the image as it was (a power cut lets every write the storage has taken stand and
+# loses the rest), then the next start, which writes 12 lines (two clusters and more).
+# FALLOCATE=refused: both starts on a kernel whose vfat cannot allocate ahead. One line per cut in
+# $work/NAME.cuts. Which of the kernel's writes comes first can differ from run to run (the two
+# copies of the allocation table), so the counts of each kind of cut can too; every cut is
+# checked whatever the order.
 every_cut() {
   local name=$1 log_size=$2 old_size=$3 fallocate=$4
   local image="$work/$name.img" base="$work/$name.base" record="$work/$name.record" dir="::/.adds/morwick"
