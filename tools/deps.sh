@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named commands need, and nothing else; does nothing when
 # they are all there already. Without a command: those of every command.
-#   tools/deps.sh [demo|demo-arm|package|fwcheck|test ...]
+#   tools/deps.sh [demo|demo-arm|package|fwcheck|web-build|web|test ...]
+#   tools/deps.sh --missing COMMAND...   lists the packages still missing, one a line; installs nothing
 # Recommended packages are left out: nothing here needs one. Other installs may run at the same
 # time, so apt waits for the dpkg lock.
 # A command's packages: a variable named after it, made of the groups below; a new command adds its
@@ -25,16 +26,22 @@ standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
 demo=("${build[@]}" "${standin[@]}")
 demo_arm=("${demo[@]}" "${arm[@]}" "${standin_arm[@]}")
 package=("${build[@]}" "${arm[@]}")
-# The firmware check (tools/check-firmware.sh) builds its program in the native tree; it reads
-# libraries with libelf and archives with bsdtar.
-fwcheck=("${build[@]}" g++ libelf-dev libarchive-tools)
-# The whole suite: every tree of the demo, the firmware check's tests, the fuzz tree (clang and its fuzzer run time), the soak
+# The firmware check (tools/check-firmware.sh) builds its program alone, with zlib for the archives.
+fwcheck=(g++ zlib1g-dev)
+# The companion page (tools/web.sh): Debian's emscripten (which brings node). Its tests (tools/test.sh
+# web) drive Debian's chromium through playwright-core from npm, and compare the page with the
+# stand-in device and the command line (bsdtar and perl make their archives); npm comes with the
+# machine's node or, where there is none, from Debian.
+web_build=(emscripten)
+web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}" libarchive-tools perl)
+# The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
+# archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
 # test (qemu-system-x86 on FAT32 images checked with dosfstools and mtools, an initramfs made with
 # cpio; depmod lists the modules of its kernel, which is fetched below, never installed).
-test=("${demo_arm[@]}" "${fwcheck[@]}" clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
+test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
       dosfstools mtools cpio kmod)
-commands=(demo demo-arm package fwcheck test)
+commands=(demo demo-arm package fwcheck web-build web test)
 
 cache=/var/cache/morwick
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -99,6 +106,8 @@ fetch_kernel() {
   rmdir "$tmp"
 }
 
+list_missing=0
+[ "${1:-}" = --missing ] && { list_missing=1; shift; }
 wanted=("$@"); [ ${#wanted[@]} -gt 0 ] || wanted=("${commands[@]}")
 packages=() kernel=0
 for command in "${wanted[@]}"; do
@@ -111,6 +120,12 @@ done
 
 case " ${packages[*]} " in *:armhf\ *) armhf=1 ;; esac
 mapfile -t absent < <(missing "${packages[@]}" | sort -u)
+# npm: the one of the machine's node (which may not be Debian's, and then conflicts with Debian's
+# npm), else Debian's.
+case " ${wanted[*]} " in
+  *" web "* | *" test "*) command -v npm >/dev/null || absent+=(npm) ;;
+esac
+[ $list_missing = 0 ] || { printf '%s\n' "${absent[@]}" | grep . || true; exit 0; }
 [ ${#absent[@]} -gt 0 ] || { [ $kernel = 1 ] && ! have_kernel; } || exit 0
 # apt and the cache need root.
 [ "$(id -u)" = 0 ] || exec sudo "$0" "$@"

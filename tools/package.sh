@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the device package: out/KoboRoot.tgz (the stripped ARMv7 hard-float library in the plug-in
 # folder, by default usr/local/Kobo/imageformats/libmorwick.so) and out/libmorwick.so.debug (its
-# debug symbols, for crash reports). Further arguments are CMake settings of the package's ARM tree,
+# debug symbols, for crash reports), and beside them the companion page out/morwick.html
+# (tools/web.sh), which ships with the package. Further arguments are CMake settings of the package's ARM tree,
 # e.g.
 #   tools/package.sh -DMWK_PLUGIN_DIR=/usr/local/Kobo/plugins/imageformats
 # That tree (build/package) is configured anew at every run, so that a run builds what its own
@@ -45,3 +46,4 @@ member=$(tar -tzf out/KoboRoot.tgz)
 echo "package: out/KoboRoot.tgz ($(wc -c < out/KoboRoot.tgz) bytes, sha256 $(sha256sum < out/KoboRoot.tgz | cut -d' ' -f1))"
 echo "package: version $version, for the plug-in folder /${member%/*}"
 echo "package: debug symbols in out/libmorwick.so.debug"
+tools/web.sh | sed 's/^web: /package: the companion page /'

@@ -4,11 +4,13 @@
 # Then a bounded run (about a minute) of the configuration fuzz harness, built with clang in its
 # own tree. Last, the qt68 tree: the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the
 # native library built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick).
-#   tools/test.sh [native|asan|armhf|fuzz|qt68 ...]     (default: all five)
+# And the web tree: the companion page in Debian's chromium, compared with the stand-in device and
+# the command line (tests/web/run.sh).
+#   tools/test.sh [native|asan|armhf|fuzz|qt68|web ...]     (default: all six)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh test
-trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz qt68)
+trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz qt68 web)
 jobs=$(nproc)
 failed=()
 for tree in "${trees[@]}"; do
@@ -20,6 +22,11 @@ for tree in "${trees[@]}"; do
     sim/sandbox -- build/fuzz/fuzz_config -max_total_time=60 -print_final_stats=1 \
       build/fuzz/corpus tests/src/config/fuzz/seeds >build/fuzz/run.log 2>&1 || {
       tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
+    continue
+  fi
+  if [ "$tree" = web ]; then
+    echo "== web: the page in chromium"
+    tests/web/run.sh || failed+=(web)
     continue
   fi
   if [ "$tree" = qt68 ]; then

@@ -1,6 +1,7 @@
 # The firmware check tells the truth: for one host library ($MWK_NICKEL), the check's verdict per
-# feature and the lines it says a start logs are those of a start of the mod with that library in
-# the stand-in host. Two starts: on a Kobo (settings entry, reading prompt, the start-up's lines)
+# feature and the lines it says a start logs (its technical lines, --details) are those of a start
+# of the mod with that library in the stand-in host; the library's KoboRoot.tgz and firmware zip
+# get the same answer. Two starts: on a Kobo (settings entry, reading prompt, the start-up's lines)
 # and on a Tolino with the books layout switched on.
 . "$MWK_SOURCE_DIR/tests/e2e/lib.sh"
 
@@ -8,10 +9,29 @@ work=$(mktemp -d /tmp/mwk-fwcheck.XXXXXX)
 e2e_devices+=("$work")
 report=$work/report
 set +e
-"$MWK_SOURCE_DIR/tools/check-firmware.sh" "$MWK_NICKEL" > "$report"
+"$MWK_SOURCE_DIR/tools/check-firmware.sh" --details "$MWK_NICKEL" > "$report"
 check_status=$?
 set -e
 [ "$check_status" -le 2 ] || { cat "$report"; fail "the check could not read $MWK_NICKEL (status $check_status)"; }
+
+# The same library in a KoboRoot.tgz and in a firmware zip (deflated and stored) gets the same
+# answer, word for word, below the heading that says where it was found.
+mkdir -p "$work/root/usr/local/Kobo"
+cp "$MWK_NICKEL" "$work/root/usr/local/Kobo/libnickel.so.1.0.0"
+bsdtar -czf "$work/KoboRoot.tgz" -C "$work/root" ./usr
+(cd "$work" && bsdtar --format zip -cf update.zip KoboRoot.tgz &&
+    bsdtar --format zip --options zip:compression=store -cf stored.zip KoboRoot.tgz)
+for form in KoboRoot.tgz update.zip stored.zip; do
+    set +e
+    "$MWK_SOURCE_DIR/tools/check-firmware.sh" --details "$work/$form" > "$work/$form.report"
+    form_status=$?
+    set -e
+    head -n 1 "$work/$form.report" | grep -qF "usr/local/Kobo/libnickel.so.1.0.0" ||
+        fail "$form: the heading does not say where the library is: $(head -n 1 "$work/$form.report")"
+    cmp -s <(tail -n +2 "$report") <(tail -n +2 "$work/$form.report") && [ "$form_status" = "$check_status" ] ||
+        fail "$form: status $form_status, the answer differs from the library's:
+$(diff <(tail -n +2 "$report") <(tail -n +2 "$work/$form.report"))"
+done
 
 # The check's lines under one heading, up to the blank line after it.
 section() {

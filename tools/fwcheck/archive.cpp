@@ -1,0 +1,365 @@
+#include "archive.h"
+
+#include "host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fwcheck {
+
+namespace {
+
+uint64_t le(const unsigned char *p, unsigned n)
+{
+    uint64_t v = 0;
+    for (unsigned i = n; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+Found fail(Kind kind, std::string sentence, std::string detail = {})
+{
+    Found f;
+    f.kind = kind;
+    f.sentence = std::move(sentence);
+    f.detail = std::move(detail);
+    return f;
+}
+
+Found damaged(const std::string &what, const std::string &detail)
+{
+    return fail(Kind::damaged, what + " is damaged or cut short: download it again.", detail);
+}
+
+// The path as tar extracts it: without the leading "/" and "./" it may be stored with.
+std::string extracted(std::string path)
+{
+    for (;;) {
+        if (!path.empty() && path[0] == '/')
+            path.erase(0, 1);
+        else if (path.compare(0, 2, "./") == 0)
+            path.erase(0, 2);
+        else
+            return path;
+    }
+}
+
+// The decoded stream, in pieces, with the count of bytes taken.
+class Stream
+{
+public:
+    explicit Stream(Inflater &inflater) : inflater(inflater) {}
+    // Exactly n bytes into out (or passed over when out is null): 1, 0 when the stream ends before
+    // the first of them, -1 when damaged or cut short.
+    int take(unsigned char *out, uint64_t n)
+    {
+        uint64_t done = 0;
+        while (done < n) {
+            if (at == held) {
+                const int64_t got = inflater.read(buffer, sizeof buffer);
+                if (got < 0)
+                    return -1;
+                if (got == 0)
+                    return done == 0 ? 0 : -1;
+                at = 0, held = size_t(got);
+            }
+            const size_t step = size_t(std::min<uint64_t>(n - done, held - at));
+            if (out)
+                memcpy(out + done, buffer + at, step);
+            at += step, done += step;
+        }
+        return 1;
+    }
+
+private:
+    Inflater &inflater;
+    unsigned char buffer[64 * 1024];
+    size_t at = 0, held = 0;
+};
+
+uint64_t octal(const unsigned char *p, size_t n, bool &ok)
+{
+    // Sizes beyond the octal field's reach are stored in base 256, flagged by the high bit.
+    if (p[0] & 0x80) {
+        uint64_t v = p[0] & 0x3f;
+        for (size_t i = 1; i < n; i++) {
+            if (v >> 56)
+                return ok = false, 0;
+            v = v << 8 | p[i];
+        }
+        return v;
+    }
+    uint64_t v = 0;
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        i++;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; i++)
+        v = v << 3 | uint64_t(p[i] - '0');
+    if (i < n && p[i] != ' ' && p[i] != 0)
+        ok = false;
+    return v;
+}
+
+std::string field(const unsigned char *p, size_t n)
+{
+    return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), n));
+}
+
+// The value of `key` in a pax extended header's records ("LEN key=value\n"), or false.
+bool paxValue(const std::string &records, const std::string &key, std::string &value)
+{
+    size_t at = 0;
+    bool found = false;
+    while (at < records.size()) {
+        size_t space = records.find(' ', at);
+        if (space == std::string::npos)
+            break;
+        const size_t len = size_t(strtoull(records.c_str() + at, nullptr, 10));
+        if (len <= space - at || at + len > records.size())
+            break;
+        const std::string record = records.substr(space + 1, at + len - space - 2);
+        if (record.compare(0, key.size() + 1, key + "=") == 0)
+            value = record.substr(key.size() + 1), found = true;
+        at += len;
+    }
+    return found;
+}
+
+} // namespace
+
+std::string library_path()
+{
+    return std::string("usr/local/Kobo/") + MWK_HOST_LIBRARY;
+}
+
+bool MemorySource::read(uint64_t offset, void *buf, size_t n)
+{
+    if (offset > size_ || n > size_ - offset)
+        return false;
+    memcpy(buf, data_ + offset, n);
+    return true;
+}
+
+Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t length,
+                  const std::vector<Layer> &layers, const std::string &where, const std::string &name)
+{
+    const std::string what = where.empty() ? name : name + ", " + where.substr(0, where.size() - 2);
+    if (!inflater.open(source, offset, length, layers))
+        return fail(Kind::unreadable, what + " could not be read.", "the decompression did not start");
+    Stream stream(inflater);
+    const std::string wanted = library_path();
+    // The last member at the library's path decides: a file, a link, or one too big.
+    enum class Last { none, file, link, too_big, other } last = Last::none;
+    Found found;
+    std::string longName, longLink, paxPath, paxLink, paxSize;
+    bool first = true;
+    for (;;) {
+        unsigned char h[512];
+        const int got = stream.take(h, sizeof h);
+        if (got < 0)
+            return first ? fail(Kind::damaged, what + " is not a KoboRoot.tgz (a gzip-compressed tar archive), or it is damaged.",
+                                "the gzip stream is damaged or cut short")
+                         : damaged(what, "the gzip stream is damaged or cut short");
+        if (got == 0 || std::all_of(h, h + sizeof h, [](unsigned char c) { return c == 0; }))
+            break;
+        // The checksum over the header's bytes, its own field as spaces; some tars add them signed.
+        uint64_t sum = 0;
+        int64_t signedSum = 0;
+        for (size_t i = 0; i < sizeof h; i++) {
+            const unsigned char c = i >= 148 && i < 156 ? ' ' : h[i];
+            sum += c;
+            signedSum += static_cast<signed char>(c);
+        }
+        bool ok = true;
+        const uint64_t stored = octal(h + 148, 8, ok);
+        uint64_t size = octal(h + 124, 12, ok);
+        if (!ok || (stored != sum && int64_t(stored) != signedSum))
+            return first ? fail(Kind::damaged, what + " is not a KoboRoot.tgz (its content is no tar archive), or it is damaged.",
+                                "the first tar header's checksum does not match")
+                         : damaged(what, "a tar header's checksum does not match");
+        first = false;
+        const char type = char(h[156]);
+        std::string path = field(h, 100), linkTarget = field(h + 157, 100);
+        if (!memcmp(h + 257, "ustar", 5) && h[345])
+            path = field(h + 345, 155) + "/" + path;
+        if (!longName.empty())
+            path = longName;
+        if (!paxPath.empty())
+            path = paxPath;
+        if (!longLink.empty())
+            linkTarget = longLink;
+        if (!paxLink.empty())
+            linkTarget = paxLink;
+        if (!paxSize.empty())
+            size = strtoull(paxSize.c_str(), nullptr, 10);
+        longName.clear(), longLink.clear(), paxPath.clear(), paxLink.clear(), paxSize.clear();
+        const uint64_t padded = (size + 511) / 512 * 512;
+        if (type == 'L' || type == 'K' || type == 'x') {
+            // A long name or the extended header of the next member: small, read whole.
+            if (size > (1u << 20))
+                return damaged(what, "an extended tar header of " + std::to_string(size) + " bytes");
+            std::string text(size_t(padded), '\0');
+            if (stream.take(reinterpret_cast<unsigned char *>(&text[0]), padded) != 1)
+                return damaged(what, "the archive ends inside a tar header");
+            text.resize(size_t(size));
+            if (type == 'L')
+                longName = text.c_str();
+            else if (type == 'K')
+                longLink = text.c_str();
+            else {
+                paxValue(text, "path", paxPath);
+                paxValue(text, "linkpath", paxLink);
+                paxValue(text, "size", paxSize);
+            }
+            continue;
+        }
+        const bool regular = type == '0' || type == 0 || type == '7';
+        const bool hasData = type != '1' && type != '2' && type != '3' && type != '4' && type != '5' && type != '6';
+        if (extracted(path) != wanted) {
+            if (hasData && stream.take(nullptr, padded) != 1)
+                return damaged(what, "the archive ends inside the member " + path);
+            continue;
+        }
+        found.where = where + path;
+        if (!regular) {
+            last = type == '1' || type == '2' ? Last::link : Last::other;
+            found.detail = type == '1' || type == '2' ? "a " + std::string(type == '1' ? "hard" : "symbolic") + " link to " + linkTarget
+                                                      : "a member of tar type '" + std::string(1, type) + "'";
+            if (hasData && stream.take(nullptr, padded) != 1)
+                return damaged(what, "the archive ends inside the member " + path);
+            continue;
+        }
+        // Only the last copy counts: the one before goes before this one is read.
+        std::vector<unsigned char>().swap(found.library);
+        if (size > library_limit) {
+            last = Last::too_big;
+            found.detail = "a member of " + std::to_string(size) + " bytes at the library's path";
+            if (stream.take(nullptr, padded) != 1)
+                return damaged(what, "the archive ends inside the member " + path);
+            continue;
+        }
+        found.library.resize(size_t(size));
+        if (stream.take(found.library.data(), size) != 1 || stream.take(nullptr, padded - size) != 1)
+            return damaged(what, "the archive ends inside the library " + path);
+        last = Last::file;
+        found.detail.clear();
+    }
+    switch (last) {
+    case Last::file: found.kind = Kind::host_library; return found;
+    case Last::none: {
+        Found f = fail(Kind::no_library, what + " does not hold the reading app's library (" + wanted
+                                            + "): it is not a firmware's KoboRoot.tgz.");
+        return f;
+    }
+    case Last::link:
+        found.kind = Kind::link;
+        found.sentence = what + " holds " + wanted + " only as a link, not as the library itself: it cannot be checked.";
+        return found;
+    case Last::too_big:
+        found.kind = Kind::too_big;
+        found.sentence = what + " holds at " + wanted + " a file far bigger than the reading app's library: it is not a firmware's.";
+        return found;
+    case Last::other:
+        found.kind = Kind::no_library;
+        found.sentence = what + " holds at " + wanted + " something that is not a file: it is not a firmware's KoboRoot.tgz.";
+        return found;
+    }
+    return found;
+}
+
+Found find_in_zip(Source &source, Inflater &inflater, const std::string &name)
+{
+    const uint64_t size = source.size();
+    // The end record: within the last 64 KiB and 22 bytes (its comment is at most 65535 bytes).
+    const uint64_t tailSize = std::min<uint64_t>(size, 65535 + 22);
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (!source.read(size - tailSize, tail.data(), tail.size()))
+        return fail(Kind::unreadable, name + " could not be read.");
+    int64_t end = -1;
+    for (int64_t i = int64_t(tailSize) - 22; i >= 0; i--)
+        if (!memcmp(&tail[size_t(i)], "PK\5\6", 4)) {
+            end = i;
+            break;
+        }
+    if (end < 0)
+        return damaged(name, "the zip's end record is missing");
+    const unsigned char *e = &tail[size_t(end)];
+    uint64_t entries = le(e + 10, 2), cdSize = le(e + 12, 4), cdAt = le(e + 16, 4);
+    if ((entries == 0xffff || cdSize == 0xffffffff || cdAt == 0xffffffff) && end >= 20
+        && !memcmp(e - 20, "PK\6\7", 4)) {
+        unsigned char z[56];
+        if (!source.read(le(e - 20 + 8, 8), z, sizeof z) || memcmp(z, "PK\6\6", 4))
+            return damaged(name, "the zip64 end record is missing");
+        entries = le(z + 32, 8), cdSize = le(z + 40, 8), cdAt = le(z + 48, 8);
+    }
+    if (cdAt > size || cdSize > size - cdAt)
+        return damaged(name, "the zip's directory lies outside the file");
+    struct Entry {
+        bool found = false;
+        uint64_t flags = 0, method = 0, csize = 0, usize = 0, local = 0, made = 0, attrs = 0;
+    } top;
+    std::string deeper;
+    uint64_t at = cdAt;
+    for (uint64_t i = 0; i < entries; i++) {
+        unsigned char c[46];
+        if (at + 46 > cdAt + cdSize || !source.read(at, c, sizeof c) || memcmp(c, "PK\1\2", 4))
+            return damaged(name, "the zip's directory is damaged");
+        const uint64_t nameLen = le(c + 28, 2), extraLen = le(c + 30, 2), commentLen = le(c + 32, 2);
+        std::string entryName(static_cast<size_t>(nameLen), '\0');
+        std::vector<unsigned char> extra(static_cast<size_t>(extraLen));
+        if (!source.read(at + 46, &entryName[0], size_t(nameLen)) || !source.read(at + 46 + nameLen, extra.data(), extra.size()))
+            return damaged(name, "the zip's directory is damaged");
+        at += 46 + nameLen + extraLen + commentLen;
+        if (entryName != "KoboRoot.tgz") {
+            const size_t slash = entryName.rfind('/');
+            if (deeper.empty() && slash != std::string::npos && entryName.substr(slash + 1) == "KoboRoot.tgz")
+                deeper = entryName;
+            continue;
+        }
+        // Of two entries of the same name, unzipping leaves the last.
+        top = {true, le(c + 8, 2), le(c + 10, 2), le(c + 20, 4), le(c + 24, 4), le(c + 42, 4), le(c + 5, 1), le(c + 38, 4)};
+        for (size_t x = 0; x + 4 <= extra.size();) {
+            const uint64_t id = le(&extra[x], 2), len = le(&extra[x + 2], 2);
+            if (id == 1) {
+                size_t p = x + 4;
+                auto wide = [&](uint64_t &value) {
+                    if (value == 0xffffffff && p + 8 <= x + 4 + len && p + 8 <= extra.size())
+                        value = le(&extra[p], 8), p += 8;
+                };
+                wide(top.usize), wide(top.csize), wide(top.local);
+            }
+            x += 4 + size_t(len);
+        }
+    }
+    if (!top.found)
+        return fail(Kind::no_library,
+                    deeper.empty() ? name + " holds no KoboRoot.tgz: it is not a firmware update archive."
+                                   : name + " holds no KoboRoot.tgz at its top, only " + deeper
+                                         + ", which the e-reader's updater does not take: it is not a firmware update archive as the maker publishes it.");
+    const std::string what = name + ", KoboRoot.tgz";
+    // Unix "made by" and a link's mode in the upper half of the external attributes.
+    if (top.made == 3 && (top.attrs >> 16 & 0170000) == 0120000)
+        return fail(Kind::link, what + " is a link, not the package itself: it cannot be checked.");
+    if ((top.flags & 1) || top.method == 99)
+        return fail(Kind::encrypted, what + " is encrypted (the zip asks for a password): the check cannot read it. "
+                                            "Use the maker's archive as published, which is not encrypted.",
+                    "zip entry flags " + std::to_string(top.flags) + ", method " + std::to_string(top.method));
+    if (top.method != 0 && top.method != 8)
+        return fail(Kind::unsupported_compression,
+                    what + " is compressed with a method the check does not read (only the usual one, deflate): "
+                           "pack it again with a common zip tool, or check the KoboRoot.tgz itself.",
+                    "zip compression method " + std::to_string(top.method));
+    unsigned char l[30];
+    if (top.local > size || !source.read(top.local, l, sizeof l) || memcmp(l, "PK\3\4", 4))
+        return damaged(name, "the local header of KoboRoot.tgz is missing");
+    const uint64_t data = top.local + 30 + le(l + 26, 2) + le(l + 28, 2);
+    if (data > size || top.csize > size - data)
+        return damaged(name, "KoboRoot.tgz's data reaches past the end of the zip");
+    std::vector<Layer> layers;
+    if (top.method == 8)
+        layers.push_back(Layer::deflate_raw);
+    layers.push_back(Layer::gzip);
+    return find_in_tgz(source, inflater, data, top.csize, layers, "KoboRoot.tgz, ", name);
+}
+
+} // namespace fwcheck

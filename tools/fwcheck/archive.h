@@ -1,0 +1,32 @@
+// The host library inside a firmware archive, found as the device finds it: the updater takes the
+// KoboRoot.tgz at the top of the maker's zip and unpacks it with tar, so of several members at the
+// library's path the last one is what the device ends up with. Read in one pass, in pieces: only the
+// library's bytes are kept.
+#pragma once
+
+#include "check.h"
+
+#include <string>
+#include <vector>
+
+namespace fwcheck {
+
+// The library's path in a KoboRoot.tgz, as tar stores it without a leading "/" or "./".
+std::string library_path();
+
+struct Found {
+    Kind kind = Kind::host_library; // host_library: `library` holds the bytes (of some ELF file)
+    std::string where;              // the member's name(s): "KoboRoot.tgz, usr/local/Kobo/..."
+    std::string sentence;           // for other kinds: the one plain sentence
+    std::string detail;             // technical
+    std::vector<unsigned char> library;
+};
+
+// A firmware zip (the Source starts with "PK\3\4").
+Found find_in_zip(Source &source, Inflater &inflater, const std::string &name);
+// A KoboRoot.tgz: the `length` bytes at `offset` of the source through `layers`; `where` names it
+// ("KoboRoot.tgz, " inside a zip, empty for the file itself); `name` is the input's.
+Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t length,
+                  const std::vector<Layer> &layers, const std::string &where, const std::string &name);
+
+} // namespace fwcheck

@@ -1,0 +1,128 @@
+// The firmware check's core: will Morwick work with the host library inside a firmware archive, a
+// KoboRoot.tgz or the library file itself? It reads the input as the device does and the library as
+// the start-up's installer would (src/host.h's table, framework/dlhook.c's rules), without loading or
+// running anything. Plain C++17 over two interfaces: the bytes come from a Source and compressed data
+// goes through an Inflater, so that the same code serves the command line (a file, zlib) and the page
+// (a dropped file, the browser's decompression). No file is opened and nothing is written here; at
+// most one copy of the library (never more than mwk_check_library_limit bytes) is held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fwcheck {
+
+// Random access to the input's bytes.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual uint64_t size() = 0;
+    // The n bytes at offset into buf: false when they cannot all be read.
+    virtual bool read(uint64_t offset, void *buf, size_t n) = 0;
+};
+
+// Bytes held in memory (the library once found; a small input read whole).
+class MemorySource : public Source
+{
+public:
+    MemorySource(const unsigned char *data, size_t size) : data_(data), size_(size) {}
+    uint64_t size() override { return size_; }
+    bool read(uint64_t offset, void *buf, size_t n) override;
+
+private:
+    const unsigned char *data_;
+    size_t size_;
+};
+
+// One step of decoding: raw deflate (a zip member's data) or gzip (a KoboRoot.tgz).
+enum class Layer { deflate_raw, gzip };
+
+// A decoded stream of part of a Source, pulled in pieces. One stream at a time.
+class Inflater
+{
+public:
+    virtual ~Inflater() = default;
+    // Starts the stream of the `length` bytes at `offset` of `source` decoded through `layers` in
+    // their order: {gzip} for a KoboRoot.tgz, {deflate_raw, gzip} for a KoboRoot.tgz deflated in a
+    // zip. False when it cannot start.
+    virtual bool open(Source &source, uint64_t offset, uint64_t length, const std::vector<Layer> &layers) = 0;
+    // Up to n decoded bytes into buf: their count, 0 at the stream's end, -1 when the data is
+    // damaged or cut short.
+    virtual int64_t read(void *buf, size_t n) = 0;
+};
+
+// The biggest file taken for the host library (a firmware's is some tens of MB).
+inline constexpr uint64_t library_limit = uint64_t(256) << 20;
+
+// What the input turned out to be.
+enum class Kind {
+    host_library,            // the check ran: see verdict and features
+    other_library,           // an ELF library, not the reading app's (`detail`: its name)
+    program,                 // an ELF program
+    other_machine,           // ELF for a machine that is neither the e-reader's nor the stand-in's
+    not_recognised,          // neither a zip, a KoboRoot.tgz nor an ELF file
+    no_library,              // an archive without the library (or a zip without KoboRoot.tgz at the top)
+    encrypted,               // a zip whose KoboRoot.tgz is encrypted
+    unsupported_compression, // a zip whose KoboRoot.tgz is compressed with another method than deflate
+    link,                    // what the archive holds at the library's (or KoboRoot.tgz's) name is a link
+    too_big,                 // the library's member or file is bigger than library_limit
+    damaged,                 // cut short or corrupt (archive or library)
+    unreadable,              // the Source failed
+};
+
+enum class Verdict {
+    fully,      // every feature on
+    partly,     // some features off or with less
+    not_at_all, // Morwick would switch itself off at the first start (parked) and change nothing
+    no_answer,  // not the host library: see kind and sentence
+};
+
+enum class State { on, less, off };
+
+struct Feature {
+    const char *word;     // the feature's word in the log's lines ("settings")
+    const char *title;    // what the owner calls it ("The settings page")
+    State state = State::on;
+    std::string sees;     // what the owner will see when it is off or with less; empty when on
+    std::vector<std::string> reasons; // technical: the start's lines about this feature
+};
+
+// One row of src/host.h's table as the file answers it (technical).
+struct HostName {
+    const char *name;
+    const char *use;     // "hook", "function", "object", "widget type", "extent"
+    const char *feature; // the feature's word
+    const char *need;    // "required", "extra" or ""
+    const char *state;   // "passes", "refused", "found", "missing", "not tried"
+    std::string detail;  // what the file holds ("function of 70 bytes", "revision 0, size 40, ...")
+    std::string refusal; // a hook's installer line, when refused
+};
+
+struct Result {
+    Kind kind = Kind::unreadable;
+    Verdict verdict = Verdict::no_answer;
+    std::string input;    // the name the input was given
+    std::string where;    // where the library was found: "KoboRoot.tgz, usr/local/Kobo/libnickel.so.1.0.0";
+                          // empty for the library file itself
+    std::string sentence; // the answer in one or two plain sentences, in the owner's words
+    std::string detail;   // technical: why (the ELF type, the zip's method number, ...); may be empty
+    std::string machine;  // host_library: "32-bit ARM" or "x86-64"
+    uint64_t library_size = 0;
+    std::vector<Feature> features;        // host_library: one per feature of src/host.h, in its order
+    std::vector<HostName> names;          // host_library: one per row of src/host.h, in its order
+    std::vector<std::string> start_lines; // host_library: what a start would log about the library
+};
+
+// Checks the input named `name` (for messages only).
+Result check(Source &source, Inflater &inflater, const std::string &name);
+
+// The result as the owner reads it; with `details`, the technical lines follow.
+std::string render(const Result &result, bool details);
+
+// The command line's exit status: 0 fully, 1 partly, 2 not at all, 3 no answer.
+int exit_status(const Result &result);
+
+} // namespace fwcheck

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the companion page: out/morwick.html, one self-contained file (its WebAssembly embedded)
+# that answers "will it work on my firmware?" and "what will my config do?" in any current
+# browser, offline. Its answers come from the project's own C++, compiled with emscripten: the
+# firmware check's core (tools/fwcheck) and the mod's configuration code (src/config.cpp,
+# src/savefile.cpp, src/modlog.cpp, framework/gp.c), unchanged. The build is in build/web.
+# With --screenshot it also makes the README's pictures of the page (docs/page-firmware.png, its
+# answer for the stand-in library of the native tree, and docs/page-config.png), in chromium.
+#   tools/web.sh [--screenshot]
+set -euo pipefail
+screenshot=0
+case "${1:-}" in
+  --screenshot) screenshot=1 ;;
+  "") ;;
+  *) echo "usage: tools/web.sh [--screenshot]" >&2; exit 2 ;;
+esac
+cd "$(dirname "$0")/.."
+if [ $screenshot = 1 ]; then tools/deps.sh web; else tools/deps.sh web-build; fi
+tree=build/web
+mkdir -p "$tree" out
+# Debian's emscripten finds its JavaScript modules (acorn) through Debian's node folder, which a
+# node of another origin does not search by itself.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+# The version string as the device library's (cmake/version.cmake).
+revision=$(git rev-parse --short=7 HEAD 2>/dev/null || echo unknown)
+if [ "$revision" != unknown ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  revision=$revision-dirty
+fi
+version=$revision-qt6
+
+# Source locations in the log lines name files relative to the checkout, as the device's do.
+flags=(-O2 -Isrc -Iframework -Itools/fwcheck -DMWK_VERSION="\"$version\"" -ffile-prefix-map="$PWD"/=)
+emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
+em++ "${flags[@]}" -std=c++17 \
+  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/gp.o" tools/web/config_bridge.cpp \
+  tools/fwcheck/check.cpp tools/fwcheck/elf.cpp tools/fwcheck/archive.cpp tools/web/check_bridge.cpp \
+  -o "$tree/morwick.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=MorwickModule -sSINGLE_FILE=1 -sENVIRONMENT=web \
+  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB \
+  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=FS,ccall,UTF8ToString \
+  -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1
+# The page: the template with the style, the module, the default configuration (res/default,
+# what a start copies when there is no file) and the page's script put in.
+node tools/web/assemble.mjs tools/web/page.html tools/web/page.css "$tree/morwick.js" res/default \
+  tools/web/page.js "$version" > "$tree/morwick.html"
+mv "$tree/morwick.html" out/morwick.html
+echo "web: out/morwick.html ($(wc -c < out/morwick.html) bytes, version $version)"
+[ $screenshot = 1 ] || exit 0
+cmake -S . -B build/native -G Ninja >/dev/null
+cmake --build build/native --target nickel
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+MWK_BUILD_DIR=$PWD/build/native MWK_PAGE=$PWD/out/morwick.html node tests/web/screenshot.mjs docs

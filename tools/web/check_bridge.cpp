@@ -1,0 +1,244 @@
+// The page's way into the firmware check (tools/fwcheck's core, compiled to WebAssembly with it):
+// the input's bytes come from the user's File in pieces (File.slice), and compressed data goes
+// through the browser's own decompression (DecompressionStream, "deflate-raw" and "gzip"). Both
+// are asynchronous in the browser; ASYNCIFY lets the core's plain calls wait for them. Nothing of
+// the file is held here beyond the piece asked for and what the core itself keeps.
+#include "check.h"
+
+#include <emscripten.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The page keeps the File in Module.morwickFile; these read it.
+EM_JS(double, web_file_size, (), { return Module.morwickFile.size; });
+
+EM_ASYNC_JS(int, web_file_read, (double offset, void *buf, size_t n), {
+    const file = Module.morwickFile;
+    if (offset + n > file.size)
+        return 0;
+    try {
+        const bytes = new Uint8Array(await file.slice(offset, offset + n).arrayBuffer());
+        if (bytes.length != n)
+            return 0;
+        HEAPU8.set(bytes, buf);
+        return 1;
+    } catch (e) {
+        return 0;
+    }
+});
+
+// A stream of decoded bytes: a reader over the File's slice piped through the layers, and the
+// part of the last chunk not yet taken. A decompressor decodes each chunk it is given whole, and
+// one chunk of zeros deflated can stand for a thousand times its size (twice over through two
+// layers): so every layer is fed pieces of at most 16 KiB (views, not copies), and waits until
+// its output has been taken before it gets the next. That bounds the memory an archive that
+// unpacks to gigabytes needs to a few tens of MB.
+EM_JS(int, web_inflate_open, (double offset, double length, int layers, int first, int second), {
+    const names = ['deflate-raw', 'gzip'];
+    const piece = 16384;
+    const pieces = () => new TransformStream({
+        transform(chunk, out) {
+            for (let at = 0; at < chunk.length; at += piece)
+                out.enqueue(chunk.subarray(at, at + piece));
+        }
+    });
+    try {
+        let stream = Module.morwickFile.slice(offset, offset + length).stream();
+        [first, second].slice(0, layers).forEach((layer, i) => {
+            stream = stream.pipeThrough(pieces()).pipeThrough(new DecompressionStream(names[layer]));
+        });
+        if (Module.morwickStream)
+            Module.morwickStream.reader.cancel().catch(() => {});
+        Module.morwickStream = { reader: stream.getReader(), chunk: null, at: 0, done: false };
+        return 1;
+    } catch (e) {
+        Module.morwickStream = null;
+        return 0;
+    }
+});
+
+// Bytes already decoded, without waiting: their count, or -2 when none is at hand.
+EM_JS(int, web_inflate_take, (void *buf, size_t n), {
+    const s = Module.morwickStream;
+    if (!s)
+        return -1;
+    if (s.chunk && s.at < s.chunk.length) {
+        const count = Math.min(n, s.chunk.length - s.at);
+        HEAPU8.set(s.chunk.subarray(s.at, s.at + count), buf);
+        s.at += count;
+        return count;
+    }
+    return s.done ? 0 : -2;
+});
+
+// Waits for the next decoded chunk: 1, 0 at the end, -1 when the data is damaged or cut short.
+EM_ASYNC_JS(int, web_inflate_wait, (), {
+    const s = Module.morwickStream;
+    try {
+        for (;;) {
+            const next = await s.reader.read();
+            if (next.done) {
+                s.done = true;
+                return 0;
+            }
+            if (next.value.length) {
+                s.chunk = next.value;
+                s.at = 0;
+                return 1;
+            }
+        }
+    } catch (e) {
+        return -1;
+    }
+});
+
+class FileSource : public fwcheck::Source
+{
+public:
+    uint64_t size() override { return uint64_t(web_file_size()); }
+    bool read(uint64_t offset, void *buf, size_t n) override
+    {
+        return n == 0 || web_file_read(double(offset), buf, n);
+    }
+};
+
+class BrowserInflater : public fwcheck::Inflater
+{
+public:
+    bool open(fwcheck::Source &, uint64_t offset, uint64_t length, const std::vector<fwcheck::Layer> &layers) override
+    {
+        if (layers.empty() || layers.size() > 2)
+            return false;
+        const int first = int(layers[0]), second = layers.size() > 1 ? int(layers[1]) : 0;
+        return web_inflate_open(double(offset), double(length), int(layers.size()), first, second);
+    }
+    int64_t read(void *buf, size_t n) override
+    {
+        for (;;) {
+            const int taken = web_inflate_take(buf, n);
+            if (taken != -2)
+                return taken;
+            const int waited = web_inflate_wait();
+            if (waited <= 0)
+                return waited;
+        }
+    }
+};
+
+void json_string(std::string &out, const std::string &text)
+{
+    out += '"';
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+const char *verdict_name(fwcheck::Verdict verdict)
+{
+    switch (verdict) {
+    case fwcheck::Verdict::fully: return "fully";
+    case fwcheck::Verdict::partly: return "partly";
+    case fwcheck::Verdict::not_at_all: return "not_at_all";
+    case fwcheck::Verdict::no_answer: return "no_answer";
+    }
+    return "no_answer";
+}
+
+const char *kind_name(fwcheck::Kind kind)
+{
+    switch (kind) {
+    case fwcheck::Kind::host_library: return "host_library";
+    case fwcheck::Kind::other_library: return "other_library";
+    case fwcheck::Kind::program: return "program";
+    case fwcheck::Kind::other_machine: return "other_machine";
+    case fwcheck::Kind::not_recognised: return "not_recognised";
+    case fwcheck::Kind::no_library: return "no_library";
+    case fwcheck::Kind::encrypted: return "encrypted";
+    case fwcheck::Kind::unsupported_compression: return "unsupported_compression";
+    case fwcheck::Kind::link: return "link";
+    case fwcheck::Kind::too_big: return "too_big";
+    case fwcheck::Kind::damaged: return "damaged";
+    case fwcheck::Kind::unreadable: return "unreadable";
+    }
+    return "unreadable";
+}
+
+const char *state_name(fwcheck::State state)
+{
+    return state == fwcheck::State::on ? "on" : state == fwcheck::State::less ? "less" : "off";
+}
+
+// The result for the page: the record's fields as JSON, and the command line's own texts.
+std::string to_json(const fwcheck::Result &r)
+{
+    std::string out = "{\"kind\":\"";
+    out += kind_name(r.kind);
+    out += "\",\"verdict\":\"";
+    out += verdict_name(r.verdict);
+    out += "\",\"status\":" + std::to_string(fwcheck::exit_status(r));
+    out += ",\"sentence\":";
+    json_string(out, r.sentence);
+    out += ",\"where\":";
+    json_string(out, r.where);
+    out += ",\"features\":[";
+    for (size_t i = 0; i < r.features.size(); i++) {
+        const fwcheck::Feature &f = r.features[i];
+        out += i ? ",{\"word\":" : "{\"word\":";
+        json_string(out, f.word);
+        out += ",\"title\":";
+        json_string(out, f.title);
+        out += ",\"state\":\"";
+        out += state_name(f.state);
+        out += "\",\"sees\":";
+        json_string(out, f.sees);
+        out += ",\"reasons\":[";
+        for (size_t j = 0; j < f.reasons.size(); j++) {
+            if (j)
+                out += ',';
+            json_string(out, f.reasons[j]);
+        }
+        out += "]}";
+    }
+    out += "],\"startLines\":[";
+    for (size_t i = 0; i < r.start_lines.size(); i++) {
+        if (i)
+            out += ',';
+        json_string(out, r.start_lines[i]);
+    }
+    out += "],\"answer\":";
+    json_string(out, fwcheck::render(r, false));
+    out += ",\"technical\":";
+    json_string(out, fwcheck::render(r, true));
+    out += "}";
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+// Checks the File in Module.morwickFile, named `name`; the result as JSON, freed by the caller.
+EMSCRIPTEN_KEEPALIVE char *mwk_web_check(const char *name)
+{
+    FileSource source;
+    BrowserInflater inflater;
+    const fwcheck::Result result = fwcheck::check(source, inflater, name);
+    return strdup(to_json(result).c_str());
+}
+
+} // extern "C"
