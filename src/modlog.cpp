@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #define MWK_LOG_FILE MWK_SUPPORT_DIR "/morwick.log"
@@ -16,6 +17,8 @@
 #define MWK_FIRMWARE_FILE "/mnt/onboard/.kobo/version"
 
 constexpr off_t mwk_log_size_cap = 262144;
+// The file system type that statfs gives for vfat (MSDOS_SUPER_MAGIC).
+constexpr long mwk_vfat_type = 0x4d44;
 // Room taken ahead of the log's end: one forcing of the storage per 16 KiB of lines.
 constexpr off_t mwk_log_room_ahead = 16384;
 
@@ -42,12 +45,15 @@ static void mwk_log_force_folder()
     }
 }
 
-// True when clusters were taken ahead for `length` more bytes, or were there already; false when
-// the line will allocate as it is written, and the folder is to be forced after it.
+// True when clusters were taken ahead for `length` more bytes, or were there already, or the
+// storage is not vfat (where the log is only appended to); false when the line will allocate as
+// it is written, and the folder is to be forced after it.
 static bool mwk_log_make_room(int log, off_t length)
 {
+    struct statfs storage;
     struct stat st;
-    if (fstat(log, &st) != 0 || st.st_blksize <= 0)
+    if (fstatfs(log, &storage) != 0 || storage.f_type != mwk_vfat_type || fstat(log, &st) != 0 ||
+        st.st_blksize <= 0)
         return true;
     const off_t held = static_cast<off_t>(st.st_blocks) * 512;
     if (st.st_size + length <= held)

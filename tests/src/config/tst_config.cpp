@@ -19,8 +19,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1037,7 +1039,7 @@ void TestConfig::logRoomAhead_data()
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("function");  // the call that fails, at the last line
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("called");  // whether the last line made that call
+    QTest::addColumn<bool>("called");  // whether the last line made that call on vfat
     const QString folder = QStringLiteral("/morwick$"), log = QStringLiteral("/morwick.log$");
     QTest::newRow("the first line of a new log") << false << 0 << 1 << "fsync" << folder << true;
     QTest::newRow("a line within the last cluster") << true << -400 << 1 << "fsync" << folder << false;
@@ -1048,9 +1050,11 @@ void TestConfig::logRoomAhead_data()
     QTest::newRow("a line in the room taken by the one before") << true << -20 << 2 << "fsync" << folder << false;
 }
 
-// A line that needs a new cluster takes it, and more, before it is written, and forces the
+// On vfat a line that needs a new cluster takes it, and more, before it is written, and forces the
 // folder, which writes the allocation table without the log's entry; other lines are left to the
-// kernel. Where room cannot be taken ahead the line is still written.
+// kernel. Where room cannot be taken ahead the line is still written. On any other file system
+// (the page's, where the test runs unless it is vfat) lines are only appended; powercut_fat32
+// runs the writer on vfat.
 void TestConfig::logRoomAhead()
 {
     QFETCH(bool, exists);
@@ -1061,6 +1065,9 @@ void TestConfig::logRoomAhead()
     QFETCH(bool, called);
     struct stat st;
     QCOMPARE(stat(folder.toUtf8(), &st), 0);
+    struct statfs storage;
+    QCOMPARE(statfs(folder.toUtf8(), &storage), 0);
+    called = called && storage.f_type == MSDOS_SUPER_MAGIC;
     if (exists)
         QVERIFY(writeFile(at("morwick.log"), QByteArray(int(st.st_blksize) + before - 1, 'l') + '\n'));
     const QByteArray got = inChild([&] {
