@@ -61,8 +61,13 @@ static bool mwk_log_make_room(int log, off_t length)
     const off_t cluster = st.st_blksize;  // vfat gives its cluster size as the block size
     if (held <= (st.st_size + cluster - 1) / cluster * cluster)
         ftruncate(log, st.st_size);
+#ifdef __EMSCRIPTEN__
+    // The page's build, whose C library has no fallocate; its file system is not vfat anyway.
+    return false;
+#else
     if (fallocate(log, FALLOC_FL_KEEP_SIZE, st.st_size, length + mwk_log_room_ahead) != 0)
         return false;
+#endif
     mwk_log_force_folder();
     return true;
 }
