@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ struct gp_failsafe_t {
     char tmp[4096];
     int delay;
     void *self;
+    bool found_parked; /* a parked copy lay at tmp when the failsafe was armed */
 };
 
 #define GP_FS_CHECK(cond, msg, ...)                                                              \
@@ -59,6 +61,13 @@ gp_failsafe_t *gp_failsafe_create(void)
     gp_log("(Grapnel) ... failsafe: info: ensuring own lib remains in memory even if it is "
            "dlclosed after being loaded with a dlopen");
     GP_FS_CHECK((fs->self = dlopen(fs->orig, RTLD_LAZY|RTLD_NODELETE)), "could not dlopen self");
+
+    /* The failsafe moves the one file there is: a copy at both names means that a previous start
+     * left the library parked and the package has been installed again since. */
+    struct stat st;
+    fs->found_parked = !lstat(fs->tmp, &st) && S_ISREG(st.st_mode);
+    if (fs->found_parked)
+        gp_log("(Grapnel) ... failsafe: info: found a parked copy at %s: the library was installed again", fs->tmp);
 
     gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->orig, fs->tmp);
     GP_FS_CHECK(!rename(fs->orig, fs->tmp), "could not rename lib");
@@ -125,6 +134,11 @@ void *gp_failsafe_self(gp_failsafe_t *fs)
 const char *gp_failsafe_parked(gp_failsafe_t *fs)
 {
     return fs->tmp;
+}
+
+bool gp_failsafe_found_parked(gp_failsafe_t *fs)
+{
+    return fs->found_parked;
 }
 
 void gp_failsafe_free(gp_failsafe_t *fs)

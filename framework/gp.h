@@ -55,6 +55,10 @@ GP_EXPORT int gp_delete_dir(const char *path);
 
 /* Defined by a mod that embeds support files; the failsafe calls it after deleting the library. */
 void gp_resources_uninstalled(void) __attribute__((weak));
+/* Defined by a mod that embeds support files; called at a start that found a parked copy of the
+ * library beside the one it loaded (the package was installed again over it), before the
+ * uninstall flags are read: writes the support files as on a first start. */
+void gp_resources_reinstalled(void) __attribute__((weak));
 /* Defined by a mod that keeps a log of its own: the framework's lines meant for the user go there,
  * and through it to the system log. */
 void gp_mod_log(const char *message) __attribute__((weak));
@@ -62,6 +66,13 @@ void gp_mod_log(const char *message) __attribute__((weak));
 /* Called by the mod when its Home view is first shown: from then on the boot-loop guard counts the
  * start as good once the host has lived GP_GUARD_HOME_SECONDS. Any thread, any number of times. */
 void gp_home_shown(void);
+/* Called by the mod from the host's main thread, from its event loop, from the start on and then
+ * about once a second (a repeating timer), for as long as it returns true: the proof that the host
+ * is not frozen. The boot-loop guard counts a start as good only on a call at or after the moment
+ * that makes it good, and takes a request to end (SIGTERM, SIGHUP, SIGINT) for a normal end only
+ * when the last call came at most GP_GUARD_ALIVE_SECONDS before it. Never blocks; false once the
+ * guard needs no more calls. */
+bool gp_host_alive(void);
 
 /* Internal to the framework and its tests. */
 struct link_map;
@@ -103,24 +114,37 @@ void *gp_failsafe_self(gp_failsafe_t *fs);
 void gp_failsafe_free(gp_failsafe_t *fs);
 /* The failsafe name, where the library lies while the failsafe is armed, and parked. */
 const char *gp_failsafe_parked(gp_failsafe_t *fs);
+/* Whether a parked copy of the library lay at the failsafe name when the failsafe was armed: a
+ * previous start left it parked, and the library in the plug-in directory is a new install. */
+bool gp_failsafe_found_parked(gp_failsafe_t *fs);
 
 /* The boot-loop guard (guard.c). A start counts as good once Home has been up for
- * GP_GUARD_HOME_SECONDS, when the host ends through exit(), or GP_GUARD_LOAD_SECONDS after the
- * load without Home; the start after GP_GUARD_STARTS starts in a row that went past the
- * failsafe's restore and ended earlier parks the library. */
+ * GP_GUARD_HOME_SECONDS, or GP_GUARD_LOAD_SECONDS after the load without Home, with the host's
+ * main thread running then (gp_host_alive); when the host ends through exit(); or on a request to
+ * end that the host leaves to the default action while its main thread is responsive. The start after GP_GUARD_STARTS starts in a row that
+ * went past the failsafe's restore and ended earlier parks the library. The times are awake time:
+ * the monotonic clock stops while the device sleeps. */
 #define GP_GUARD_HOME_SECONDS 15
 #define GP_GUARD_LOAD_SECONDS 120
 #define GP_GUARD_STARTS 2
+/* A main thread whose event loop has not run for longer than this is frozen. */
+#define GP_GUARD_ALIVE_SECONDS 10
 /* At start, with the failsafe armed: how many of the starts right before this one ended before
  * they counted as good (0 to GP_GUARD_STARTS). At GP_GUARD_STARTS the count is removed and the
- * start must park; below it the guard is armed for this start. */
+ * start must park; below it the guard is armed for this start, and the count found is held in
+ * memory until the failsafe's restore writes it back. */
 int gp_guard_begin(const char *parked, int home_seconds, int load_seconds);
+/* What those starts did, oldest first, one letter each: 'h' had shown Home, '-' had not, '?' not
+ * known. */
+const char *gp_guard_seen(void);
 /* The failsafe's restore thread, once the library is back: counts this start until it counts as
  * good (the first write), */
 void gp_guard_count(void);
-/* then waits until it does and takes the count back (the second write). */
+/* then waits until it does, turns its letter to 'h' once Home is shown, and takes the count back
+ * (the last write); returns at once when the start was not counted. */
 void gp_guard_watch(void);
-/* Removes the count that lies beside the failsafe name `parked` (uninstall). */
+/* Removes the count that lies beside the failsafe name `parked` (uninstall, a park, a new
+ * install). */
 void gp_guard_remove(const char *parked);
 
 #ifdef __cplusplus

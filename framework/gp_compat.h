@@ -6,7 +6,8 @@
  * functions and pthread_create would bind to the GLIBC_2.34 versions (they moved into libc there)
  * and the stat family to GLIBC_2.33 (where stat became a real function): an older device refuses
  * such a library. The C library still carries the old versions: the loader functions,
- * pthread_create and pthread_condattr_setclock at GLIBC_2.4, pthread_setname_np at GLIBC_2.12,
+ * pthread_create, pthread_condattr_setclock, pthread_mutex_trylock and pthread_mutex_timedlock
+ * (with the 32-bit time of this build) at GLIBC_2.4, pthread_setname_np at GLIBC_2.12,
  * each in libc.so.6 since 2.34 and in libdl.so.2 / libpthread.so.0 before (gp_link_mod makes both
  * needed libraries, so an old loader finds them in the mod's own dependencies). stat, fstat and
  * lstat were wrappers linked into each program that call __xstat, __fxstat and __lxstat
@@ -35,6 +36,8 @@ __asm__(".symver dlsym,dlsym@GLIBC_2.4");
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.4");
 __asm__(".symver pthread_setname_np,pthread_setname_np@GLIBC_2.12");
 __asm__(".symver pthread_condattr_setclock,pthread_condattr_setclock@GLIBC_2.4");
+__asm__(".symver pthread_mutex_trylock,pthread_mutex_trylock@GLIBC_2.4");
+__asm__(".symver pthread_mutex_timedlock,pthread_mutex_timedlock@GLIBC_2.4");
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,6 +11,8 @@
 
 #define GP_DESC_SUFFIX(desc) (desc) ? " (desc: " : "", (desc) ? (desc) : "", (desc) ? ")" : ""
 #define GP_OPTIONAL_SUFFIX(opt) (opt) ? " (optional)" : ""
+#define GP_TEXT_(x) #x
+#define GP_TEXT(x) GP_TEXT_(x)
 
 /* A step of a table row that failed: an optional row logs it and is skipped (true), a required
  * row's failure is fatal (false). `detail`, when set, is the loader's error. */
@@ -32,6 +34,8 @@ static void gp_fatal(gp_failsafe_t *fs)
     gp_log("(Grapnel) fatal error");
     gp_dump_log();
     gp_log("(Grapnel) compatibility failure: leaving plugin parked");
+    /* A parked library starts afresh when it is installed again. */
+    gp_guard_remove(gp_failsafe_parked(fs));
     gp_failsafe_free(fs);
     gp_log("(Grapnel) done init");
 }
@@ -70,15 +74,31 @@ static void gp_uninstall(gp_failsafe_t *fs)
     gp_log("(Grapnel) done init");
 }
 
+/* How one start that the guard counted ended, as the parking line says it. */
+static const char *gp_guard_ended(char seen)
+{
+    switch (seen) {
+    case 'h': return "before Home had been up and responding for " GP_TEXT(GP_GUARD_HOME_SECONDS) " seconds";
+    case '-': return "before Home appeared";
+    default: return "before Home appeared or before it had been up and responding for " GP_TEXT(GP_GUARD_HOME_SECONDS) " seconds";
+    }
+}
+
 /* The last starts went past the failsafe and died before they counted as good: this one parks the
- * library as a fatal start does, and says so where the user looks. */
+ * library as a fatal start does, and says so where the user looks, with what those starts did. */
 static void gp_guard_park(gp_failsafe_t *fs)
 {
+    _Static_assert(GP_GUARD_STARTS == 2, "the parking line tells of two starts");
+    const char *seen = gp_guard_seen(), *name = Grapnel.info->name ? Grapnel.info->name : "the mod";
     char line[256];
-    snprintf(line, sizeof(line),
-             "startup: the last %d starts ended before Home had been up for %d seconds; %s parked itself; "
-             "install the package again to retry",
-             GP_GUARD_STARTS, GP_GUARD_HOME_SECONDS, Grapnel.info->name ? Grapnel.info->name : "the mod");
+    if (seen[0] == seen[1])
+        snprintf(line, sizeof(line), "startup: the last 2 starts ended %s; %s parked itself; install the package again to retry",
+                 gp_guard_ended(seen[0]), name);
+    else
+        snprintf(line, sizeof(line),
+                 "startup: of the last 2 starts, the earlier ended %s, the later %s; %s parked itself; "
+                 "install the package again to retry",
+                 gp_guard_ended(seen[0]), gp_guard_ended(seen[1]), name);
     if (gp_mod_log)
         gp_mod_log(line);
     else
@@ -106,6 +126,17 @@ __attribute__((constructor)) static void gp_init(void)
         gp_log("(Grapnel) ... error creating failsafe, returning");
         gp_log("(Grapnel) done init");
         return;
+    }
+
+    if (gp_failsafe_found_parked(fs)) {
+        /* Installed again over a parked copy: nothing the previous starts counted holds, and
+         * nothing done while the library was parked was done to the mod (it was not running): a
+         * keep-installed file deleted meanwhile is no request to uninstall, so the support files
+         * are written as on a first start. */
+        gp_log("(Grapnel) new install over a parked copy: starting afresh");
+        gp_guard_remove(gp_failsafe_parked(fs));
+        if (gp_resources_reinstalled)
+            gp_resources_reinstalled();
     }
 
     gp_log("(Grapnel) checking config");

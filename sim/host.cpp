@@ -14,15 +14,28 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Set in a child of `fork`: its memory held only by the parent's other threads, which the child does
+// not have, would look leaked to the leak checker of a sanitizer build, which asks this function.
+static bool forkedChild = false;
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
+{
+    return forkedChild;
+}
 
 namespace {
 
@@ -44,8 +57,108 @@ void say(const QString &text)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--scale N] [--window] [--verbose] [SCRIPT|-]\n");
+    std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--scale N] [--window] [--verbose] "
+                         "[--catch SIGNAL] [SCRIPT|-]\n");
     return 2;
+}
+
+// The requests to end and the kill that the scripts can send, by the names of `kill -l`.
+const struct
+{
+    const char *name;
+    int number;
+} signalNames[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"KILL", SIGKILL}};
+
+int signalNumber(const QString &name)
+{
+    for (const auto &known : signalNames)
+        if (name == QLatin1String(known.name))
+            return known.number;
+    return 0;
+}
+
+const char *signalName(int number)
+{
+    for (const auto &known : signalNames)
+        if (known.number == number)
+            return known.name;
+    return "?";
+}
+
+// The host's own handling of a request to end, as an application that quits cleanly does it: the
+// handler only writes the signal's number into a pipe, and the main thread's event loop reads it,
+// says so and quits (through exit(), as at the end of any script). A frozen main thread never reads
+// it: the host then lives on until it is killed.
+int caughtPipe[2] = {-1, -1};
+
+void onCaught(int sig)
+{
+    const unsigned char number = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t written = write(caughtPipe[1], &number, 1);
+}
+
+bool catchSignal(int sig)
+{
+    if (caughtPipe[0] < 0) {
+        if (pipe(caughtPipe))
+            return false;
+        auto *notifier = new QSocketNotifier(caughtPipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+            unsigned char number = 0;
+            if (read(caughtPipe[0], &number, 1) == 1) {
+                say(QString("caught %1").arg(QLatin1String(signalName(number))));
+                QCoreApplication::exit(0);
+            }
+        });
+    }
+    struct sigaction action = {};
+    action.sa_handler = onCaught;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return !sigaction(sig, &action, nullptr);
+}
+
+// A request to end or a kill from outside the main thread, as from the system: after waiting for
+// FILE (when given, for at most awaitLimitMs) and then MS milliseconds, whatever the main thread
+// is doing by then (frozen included).
+void signalLater(int sig, int ms, const QString &file)
+{
+    std::thread([sig, ms, file] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
+        while (!file.isEmpty() && !QFileInfo::exists(file) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!file.isEmpty() && !QFileInfo::exists(file))
+            say(QString("signal %1: timed out").arg(file));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(getpid(), sig);
+    }).detach();
+}
+
+// A child that ends through exit() at once, as a helper program started by fork and exit would;
+// the host waits for it (at most awaitLimitMs) and says how it ended.
+QString forkChild()
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0)
+        return "fork: failed";
+    if (child == 0) {
+        forkedChild = true;
+        std::exit(0);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return "fork: child did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status))
+        return QString("fork: child exited %1").arg(WEXITSTATUS(status));
+    return QString("fork: child ended by signal %1").arg(WTERMSIG(status));
 }
 
 // The plug-in files found at start, by the path they were loaded from.
@@ -280,14 +393,21 @@ private:
                 int ms = w.value(1).toInt(&ok);
                 if (w.size() != 2 || !ok || ms < 0)
                     return fail(line, "wait needs a number of milliseconds");
-                QTimer::singleShot(ms, this, [this] { step(); });
+                // Precise: a coarse timer of a few seconds may fire a few hundred milliseconds early.
+                QTimer::singleShot(ms, Qt::PreciseTimer, this, [this] { step(); });
                 return;
             }
-            if (action == "await") {
-                if (w.size() != 2)
-                    return fail(line, "await needs a file");
-                awaitFile(w[1], QDeadlineTimer(awaitLimitMs));
+            if (action == "await" || action == "gone") {
+                if (action == "await" ? w.size() != 2 && w.size() != 3 : w.size() != 2)
+                    return fail(line, action + " needs a file");
+                awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
+            }
+            if (action == "freeze" && w.size() == 1) {
+                // A hang of the main thread: its event loop never runs again; signals still arrive.
+                std::fflush(stdout);
+                for (;;)
+                    pause();
             }
             if (action == "quit") {
                 bool ok = true;
@@ -311,18 +431,28 @@ private:
         QCoreApplication::exit(0);
     }
 
-    // A plug-in's own thread (the failsafe's restore) may be the one to put the file there: the
-    // event loop runs while it is polled for.
-    void awaitFile(const QString &path, QDeadlineTimer deadline)
+    // A plug-in's own thread (the failsafe's restore) may be the one to put the file there, or to
+    // take it away (`gone`): the event loop runs while it is polled for. With `text`, the file must
+    // also hold exactly it.
+    void awaitFile(const QString &path, bool present, const QString &text, QDeadlineTimer deadline)
     {
-        const bool found = QFileInfo::exists(path);
-        if (!found && !deadline.hasExpired()) {
-            QTimer::singleShot(10, this, [this, path, deadline] { awaitFile(path, deadline); });
+        const bool done = present ? QFileInfo::exists(path) && (text.isEmpty() || holds(path, text))
+                                  : !QFileInfo::exists(path);
+        if (!done && !deadline.hasExpired()) {
+            QTimer::singleShot(10, this, [this, path, present, text, deadline] {
+                awaitFile(path, present, text, deadline);
+            });
             return;
         }
-        if (!found)
-            say(QString("await %1: timed out").arg(path));
+        if (!done)
+            say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
         QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    static bool holds(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == text.toUtf8();
     }
 
     bool perform(const Line &line)
@@ -330,8 +460,25 @@ private:
         const QStringList &w = line.words;
         const QString &action = w[0];
         HomePageWidgets widgets;
+        int sig = 0;
+        bool ok = true;
         if (action == "echo") {
             say(w.mid(1).join(' '));
+        } else if (action == "signal" && w.size() == 2 && (sig = signalNumber(w[1]))) {
+            // Process-directed, from the main thread: at once, with no time for anything else to run.
+            std::fflush(stdout);
+            kill(getpid(), sig);
+        } else if (action == "signal" && (w.size() == 3 || w.size() == 4) && (sig = signalNumber(w[1]))
+                   && w[2].toInt(&ok) >= 0 && ok) {
+            signalLater(sig, w[2].toInt(), w.value(3));
+        } else if (action == "catch" && w.size() == 2 && (sig = signalNumber(w[1])) && sig != SIGKILL) {
+            if (!catchSignal(sig))
+                say(QString("catch %1: failed").arg(w[1]));
+        } else if (action == "fork" && w.size() == 1) {
+            say(forkChild());
+        } else if (action == "remove" && w.size() == 2) {
+            if (!QFile::remove(w[1]))
+                say(QString("remove %1: failed").arg(w[1]));
         } else if (action == "isTolino" && w.size() == 1) {
             say(QString("isTolino: %1").arg(sim::askIsTolino() ? 1 : 0));
         } else if (action == "isTolino" && w.size() == 2 && w[1] == "beside") {
@@ -427,6 +574,7 @@ int main(int argc, char **argv)
 {
     bool tolino = false, window = false, verbose = false;
     const char *scriptPath = "-";
+    QList<int> caught;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--device") && i + 1 < argc) {
             ++i;
@@ -445,6 +593,11 @@ int main(int argc, char **argv)
             window = true;
         } else if (!std::strcmp(argv[i], "--verbose")) {
             verbose = true;
+        } else if (!std::strcmp(argv[i], "--catch") && i + 1 < argc) {
+            const int sig = signalNumber(QString::fromLatin1(argv[++i]));
+            if (!sig || sig == SIGKILL)
+                return usage();
+            caught.append(sig);
         } else if (argv[i][0] == '-' && argv[i][1]) {
             return usage();
         } else {
@@ -458,6 +611,10 @@ int main(int argc, char **argv)
     Script script;
     if (!readScript(QString::fromLocal8Bit(scriptPath), &script.lines))
         return 2;
+    // The host's own handlers come before the plug-ins, which find them in place.
+    for (int sig : std::as_const(caught))
+        if (!catchSignal(sig))
+            return 2;
     QCoreApplication::setLibraryPaths({QString::fromLatin1(pluginDir)});
     sim::start(tolino);
     loadImagePlugins(verbose);

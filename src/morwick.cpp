@@ -10,7 +10,9 @@
 #include "settingsui.h"
 #include "modlog.h"
 
+#include <QCoreApplication>
 #include <QImageIOPlugin>
+#include <QTimer>
 
 namespace {
 
@@ -45,6 +47,33 @@ gp_hook MorwickHook[] = {
 static_assert(sizeof MorwickHook / sizeof *MorwickHook == mwk_host_hook_count() + 1,
               "every hook row of the host table is installed");
 
+// The boot-loop guard's proof that the host is not frozen: a call from the host's main thread, made
+// by its own event loop, at once and then every second for as long as the guard wants it (until
+// the start counts as good). The application object lives on that thread.
+void proveHostAlive()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        MWK_LOG("startup: no application object; the boot-loop guard counts this start as good only when "
+                "the host ends normally");
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (!gp_host_alive())
+                return;
+            auto *timer = new QTimer(QCoreApplication::instance());
+            timer->setInterval(1000);
+            QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+                if (!gp_host_alive())
+                    timer->deleteLater();
+            });
+            timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 gp_mod Grapnel = {mwk_init, &Morwick, MorwickHook, nullptr, nullptr};
@@ -71,6 +100,7 @@ int mwk_init()
     mwk_settings_init();
     mwk_find_books_init();
     mwk_resolve_controller_functions(mwk_host_library());
+    proveHostAlive();
     return 0;
 }
 

@@ -59,11 +59,9 @@ bool make_dir(const char *path)
     return mkdir(path, 0755) == 0 || errno == EEXIST;
 }
 
-} // namespace
-
-// Runs before every other constructor: the start-up's keep-installed check relies on "uninstall"
-// having been written on the first start.
-__attribute__((constructor(101))) void install_resources(void)
+// The first start's work; `again` also when the receipt says it was done (an install over a
+// parked copy).
+void install(bool again)
 {
     char parent[path_size], receipt[path_size];
     if (!support_paths(parent, receipt))
@@ -71,7 +69,7 @@ __attribute__((constructor(101))) void install_resources(void)
     if (access(gp_resources.uninstall_flag, F_OK) == 0)
         return;
     struct stat st;
-    if (lstat(receipt, &st) == 0 || errno != ENOENT)
+    if (!again && (lstat(receipt, &st) == 0 || errno != ENOENT))
         return;
 
     if (!make_dir(parent) || !make_dir(gp_resources.dir)) {
@@ -103,6 +101,20 @@ __attribute__((constructor(101))) void install_resources(void)
     }
     sync();
     gp_log("installed embedded support files on user storage");
+}
+
+} // namespace
+
+// Runs before every other constructor: the start-up's keep-installed check relies on "uninstall"
+// having been written on the first start.
+__attribute__((constructor(101))) void install_resources(void)
+{
+    install(false);
+}
+
+void gp_resources_reinstalled(void)
+{
+    install(true);
 }
 
 // The target is replaced only by a complete file, as the configuration is.

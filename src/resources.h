@@ -22,4 +22,5 @@ extern const gp_resources_t gp_resources;
 void install_resources(void);
 int write_file(const char *path, const void *data, size_t size);
 void gp_resources_uninstalled(void);
+void gp_resources_reinstalled(void);
 }

@@ -7,7 +7,8 @@ imports=$(readelf --dyn-syms -W "$1" | awk '$7 == "UND" { sub(/ \([0-9]+\)$/, ""
 fail=""
 for expected in dladdr@GLIBC_2.4 dladdr1@GLIBC_2.4 dlclose@GLIBC_2.4 dlerror@GLIBC_2.4 \
     dlinfo@GLIBC_2.4 dlopen@GLIBC_2.4 dlsym@GLIBC_2.4 pthread_create@GLIBC_2.4 \
-    pthread_setname_np@GLIBC_2.12 __xstat@GLIBC_2.4 __fxstat@GLIBC_2.4 __lxstat@GLIBC_2.4; do
+    pthread_setname_np@GLIBC_2.12 pthread_mutex_trylock@GLIBC_2.4 pthread_mutex_timedlock@GLIBC_2.4 \
+    __xstat@GLIBC_2.4 __fxstat@GLIBC_2.4 __lxstat@GLIBC_2.4; do
   grep -qxF "$expected" <<<"$imports" || fail+=" missing:$expected"
 done
 for unexpected in $(grep -E '^(stat|fstat|lstat)@' <<<"$imports"); do fail+=" imported:$unexpected"; done

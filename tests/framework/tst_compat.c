@@ -1,7 +1,7 @@
 /* The old C library entry points that gp_compat.h binds a mod's calls to (32-bit ARM): the stat
  * family through __xstat, __fxstat and __lxstat with the ARM layout version fills struct stat as
- * stat does, and the GLIBC_2.4 loader functions and pthread_create work as the current ones. Built
- * with the header, as a mod's objects are. */
+ * stat does, and the GLIBC_2.4 loader functions, pthread_create and the mutex functions work as the
+ * current ones. Built with the header, as a mod's objects are. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -109,10 +110,42 @@ static void check_thread(void)
     CHECK(result == 1);
 }
 
+/* The guard's lock: a held mutex is refused at once by trylock and after the wait by timedlock. */
+static void *hold_main(void *arg)
+{
+    pthread_mutex_t *lock = arg;
+    CHECK(pthread_mutex_trylock(lock) == EBUSY);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 50 * 1000 * 1000;
+    if (until.tv_nsec >= 1000 * 1000 * 1000) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000 * 1000 * 1000;
+    }
+    CHECK(pthread_mutex_timedlock(lock, &until) == ETIMEDOUT);
+    return NULL;
+}
+
+static void check_mutex(void)
+{
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_t thread;
+    CHECK(pthread_mutex_trylock(&lock) == 0);
+    CHECK(pthread_create(&thread, NULL, hold_main, &lock) == 0);
+    CHECK(pthread_join(thread, NULL) == 0);
+    CHECK(pthread_mutex_unlock(&lock) == 0);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 60;
+    CHECK(pthread_mutex_timedlock(&lock, &until) == 0);
+    CHECK(pthread_mutex_unlock(&lock) == 0);
+}
+
 int main(void)
 {
     check_stat();
     check_loader();
     check_thread();
+    check_mutex();
     return gp_test_result("tst_compat");
 }

@@ -38,6 +38,7 @@ typedef struct fixture {
     void (*uninstall)(gp_failsafe_t *);
     void *(*self)(gp_failsafe_t *);
     void (*free)(gp_failsafe_t *);
+    bool (*found_parked)(gp_failsafe_t *);
     int (*uninstalled_calls)(void); /* null in the copy without a support-file module */
 } fixture;
 
@@ -90,6 +91,7 @@ static int load(fixture *fx, const char *from, const char *path)
     fx->uninstall = (void (*)(gp_failsafe_t *))need(fx->handle, "fx_uninstall");
     fx->self = (void *(*)(gp_failsafe_t *))need(fx->handle, "fx_self");
     fx->free = (void (*)(gp_failsafe_t *))need(fx->handle, "fx_free");
+    fx->found_parked = (bool (*)(gp_failsafe_t *))need(fx->handle, "fx_found_parked");
     fx->uninstalled_calls = (int (*)(void))dlsym(fx->handle, "fx_uninstalled_calls");
     return 1;
 }
@@ -135,6 +137,8 @@ static void test_armed_and_restored(void)
     CHECK_LOG(log, P "info: ensuring own lib remains in memory even if it is dlclosed after being loaded with a dlopen");
     CHECK_LOG(log, P "info: renaming %s to %s", orig, tmp);
     CHECK_NO_LOG(log, "error");
+    CHECK_NO_LOG(log, "parked copy");
+    CHECK(!fx.found_parked(fs));
     free(log);
 
     /* The copy can no longer be unloaded, even with every handle closed, its own included. */
@@ -162,6 +166,33 @@ static void test_armed_and_restored(void)
     pthread_mutex_lock(&restore_lock);
     CHECK(!strcmp(restore_thread, "gp_failsafe"));
     pthread_mutex_unlock(&restore_lock);
+}
+
+/* A copy at the failsafe name when the failsafe is armed is a parked one that a previous start
+ * left: the library was installed again over it. The new copy takes its place. */
+static void test_found_parked(void)
+{
+    const char *orig = "/usr/local/Kobo/imageformats/libfx-again.so", *tmp = "/usr/local/Kobo/libfx-again.so.failsafe";
+    fixture fx;
+    CHECK(copy_file(FX_FAILSAFE, tmp));
+    CHECK(truncate(tmp, 1) == 0); /* told apart from the new copy by its size */
+    CHECK(load(&fx, FX_FAILSAFE, orig));
+    if (!fx.handle)
+        return;
+    unsigned s = log_begin();
+    gp_failsafe_t *fs = fx.create();
+    char *log = log_section(s);
+    CHECK(fs);
+    if (!fs)
+        return;
+    CHECK(fx.found_parked(fs));
+    CHECK_LOG(log, P "info: found a parked copy at %s: the library was installed again", tmp);
+    CHECK_LOG(log, P "info: renaming %s to %s", orig, tmp);
+    struct stat st;
+    CHECK(!exists(orig));
+    CHECK(!lstat(tmp, &st) && st.st_size > 1);
+    free(log);
+    fx.free(fs);
 }
 
 static void test_restore_fails(void)
@@ -356,6 +387,7 @@ int main(void)
         return 2;
     }
     test_armed_and_restored();
+    test_found_parked();
     test_restore_fails();
     test_top_level_folder();
     test_no_parent_folder();

@@ -149,6 +149,22 @@ wait "$maker"
 expect_status 0
 expect_output "after"
 expect_no_output "await /mnt/onboard/later: timed out"
+# With a text, until the file holds exactly it: while it holds a first part only, the host waits.
+e2e_device ""
+printf 'h' > "$STORAGE/later"
+(for _ in $(seq 600); do grep -qx waiting "$DEVICE/stdout" 2>/dev/null && break; sleep 0.1; done
+ sleep 1; grep -qx after "$DEVICE/stdout" && echo early > "$STORAGE/verdict"; printf 'h-' > "$STORAGE/later") &
+maker=$!
+e2e_run <<'SCRIPT'
+echo waiting
+await /mnt/onboard/later h-
+echo after
+SCRIPT
+wait "$maker"
+expect_status 0
+expect_output "after"
+expect_no_output "await /mnt/onboard/later: timed out"
+[ ! -e "$STORAGE/verdict" ] || fail "expected await to wait for the whole text"
 e2e_run <<<'await'
 expect_status 2
 grep -qxF 'nickel-host: line 1: await needs a file' "$DEVICE/stderr" || fail "expected await without a file refused"

@@ -2,11 +2,21 @@
 # the guard's count.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
 
-# Home up for 16 seconds before each kill: each start counted as good in time, none counts against.
+# Home up for 16 seconds, its main thread responsive: each start counts as good, none counts against.
+# The kill waits for the count to go (the main thread's next timer after the 15 seconds is the
+# proof the guard waits for), so that it cannot come between the two.
 e2e_device
 for n in 1 2; do
-    home_then 16000 kill
+    e2e_run <<SCRIPT
+home
+widget row3
+wait 16000
+await /usr/local/Kobo/imageformats/libmorwick.so
+gone $guard_count-1
+kill
+SCRIPT
     expect_status 137
+    expect_no_output "gone $guard_count-1: timed out"
     expect_line "(Morwick) (Grapnel) ... guard: info: counting this start until it counts as good ($guard_count-1)"
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (Home up for 15 seconds)"
     expect_no_guard_count

@@ -68,7 +68,7 @@ expect_no_dump() {
 
 # The boot-loop guard's count beside the failsafe name, and the line of a start that it parks.
 guard_count=/usr/local/Kobo/libmorwick.so.unconfirmed
-guard_parked_line="startup: the last 2 starts ended before Home had been up for 15 seconds; Morwick parked itself; install the package again to retry"
+guard_parked_line="startup: the last 2 starts ended before Home had been up and responding for 15 seconds; Morwick parked itself; install the package again to retry"
 
 # The last run printed `widget row3` with the footer hidden by Morwick (hidden) or as the host
 # built it (shown).
@@ -91,7 +91,7 @@ expect_no_guard_count() {
 
 # The last run started Morwick normally and was not parked by the guard.
 expect_not_parked() {
-    expect_no_line_starting "(Morwick) $guard_parked_line"
+    ! log_lines | grep -F 'parked itself' > /dev/null || fail "expected no parking line"
     expect_line "(Morwick) (Grapnel) applying hooks"
     expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
     expect_file /usr/local/Kobo/imageformats/libmorwick.so
@@ -109,4 +109,67 @@ good_start() {
     expect_status 0
     expect_footer hidden
     expect_not_parked
+}
+
+# Runs the functions CASE... beside each other, each in a subshell with devices of its own (a
+# start mostly waits), and fails when any of them failed, showing what that one printed.
+run_beside() {
+    local out c i failed=() pids=() cases=("$@")
+    out=$(mktemp -d /tmp/mwk-cases.XXXXXX)
+    for c in "${cases[@]}"; do
+        (e2e_devices=(); trap e2e_cleanup EXIT; "$c") > "$out/$c" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || failed+=("${cases[$i]}")
+    done
+    for c in "${failed[@]}"; do
+        echo "=== $c:" >&2
+        cat "$out/$c" >&2
+    done
+    rm -rf -- "$out"
+    [ ${#failed[@]} -eq 0 ] || { echo "FAIL: ${failed[*]}" >&2; exit 1; }
+}
+
+# A start killed while the failsafe holds the library parked (at the very end of its delay): the
+# library stays parked, with no count of the guard's beside it.
+failsafe_kill() {
+    E2E_PRELOAD=$MWK_KILL_AT_RESTORE e2e_run <<'SCRIPT'
+home
+await /usr/local/Kobo/imageformats/libmorwick.so
+SCRIPT
+    expect_status 137
+    expect_no_file /usr/local/Kobo/imageformats/libmorwick.so
+    expect_file /usr/local/Kobo/libmorwick.so.failsafe
+    expect_no_guard_count
+}
+
+# A start that the guard counts, killed once its count holds TEXT (its letters: "h" for a start
+# that had shown Home, "-" for one that had not). With "home" as the first argument, Home is shown
+# before the failsafe's restore; with "late", after it; with "none", never.
+counted_kill() {
+    local n=$(($(printf '%s' "$2" | wc -c)))
+    case "$1" in
+        home) e2e_run < <(printf 'home\nawait /usr/local/Kobo/imageformats/libmorwick.so\nawait %s %s\nkill\n' "$guard_count-$n" "$2") ;;
+        late) e2e_run < <(printf 'await /usr/local/Kobo/imageformats/libmorwick.so\nhome\nawait %s %s\nkill\n' "$guard_count-$n" "$2") ;;
+        none) e2e_run < <(printf 'await /usr/local/Kobo/imageformats/libmorwick.so\nawait %s %s\nkill\n' "$guard_count-$n" "$2") ;;
+        *) fail "counted_kill home|late|none TEXT" ;;
+    esac
+    expect_status 137
+    expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
+    expect_no_output "await $guard_count-$n: timed out"
+    expect_file "$guard_count-$n"
+}
+
+# The last run parked Morwick with the guard's line "startup: TEXT; Morwick parked itself; ...",
+# once in the system log, once in morwick.log (where it carries the source location), and in the
+# log dump; and no other parking line in either.
+expect_parking_line() {
+    local line="startup: $1; Morwick parked itself; install the package again to retry" mod_log
+    mod_log="$STORAGE/.adds/morwick/morwick.log"
+    [ "$(lines_after "(Morwick) $line (" | grep -c .)" = 1 ] || fail "expected in the system log once: $line"
+    [ "$(log_lines | grep -c 'parked itself')" = 1 ] || fail "expected one parking line in the system log"
+    [ "$(grep -cF -- ": $line (" "$mod_log")" = 1 ] || fail "expected in morwick.log once: $line"
+    [ "$(grep -c 'parked itself' "$mod_log")" = 1 ] || fail "expected one parking line in morwick.log"
+    grep -qF -- "$line" "$(dump_files Morwick)" || fail "the log dump lacks the parking line"
 }
