@@ -18,9 +18,13 @@
 # Before some boots the host removes "config" (so that the guest copies the template, under the
 # same process id as in earlier boots) or replaces it with a large one. Two images run side by
 # side: 512-byte and 32 KiB clusters. The machine is never the host's: nothing here mounts.
-#   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S]
-# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed (default 1; "random": one from the clock)
-# and the number of resets (default 40, each followed by its next start: 80 boots of the guest);
+# Beside them, the mod log's line that takes the log into a new cluster, and the one that rotates
+# it, are cut at every moment there is: qemu records each write that one start makes to the
+# storage, and every first k of them, for each k, make an image that gets its next start (on a
+# kernel whose vfat allocates ahead, and on one that cannot: every_cut below).
+#   run.sh --saver FILE --template FILE --work DIR [--resets N] [--seed S|random]
+# MWK_POWERCUT_SEED and MWK_POWERCUT_RESETS set the seed (default 1, "random" for a new one) and
+# the number of resets (default 40, each followed by its next start: 80 boots of the guest);
 # MWK_POWERCUT_ACCEL=tcg runs without /dev/kvm.
 set -euo pipefail
 
@@ -91,6 +95,20 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for module in $(cat /modules/order); do insmod /modules/$module || echo "mwk: insmod $module failed"; done
 for _ in $(seq 100); do [ -b /dev/vda ] && break; usleep 20000; done
+if [ -n "$mwk_disks" ]; then
+  # One next start on each of the disks, one after the other, each named by its serial.
+  for _ in $(seq 100); do [ "$(ls -d /sys/block/vd* | wc -l)" -ge "$mwk_disks" ] && break; usleep 20000; done
+  for disk in $(ls /sys/block | grep '^vd'); do
+    echo "mwk: disk $(cat /sys/block/$disk/serial)"
+    echo "mwk: device $disk"
+    if mount -t vfat /dev/$disk /mnt/onboard; then
+      /saver
+      umount /mnt/onboard && echo "mwk: unmounted"
+    fi
+  done
+  echo "mwk: disk end"
+  poweroff -f
+fi
 if ! mount -t vfat /dev/vda /mnt/onboard; then
   echo "mwk: mount failed"; poweroff -f
 fi
@@ -110,11 +128,30 @@ chmod +x "$work/root/init"
 # boot IMAGE CONSOLE DELAY_US CUT [ACCEL]: one life of the guest, until it resets itself (CUT 0:
 # only the delay resets it). $boot_append goes on the kernel command line (mwk_start=1: one start,
 # then a clean unmount).
+# With $boot_record set to a file, qemu records in it every write the guest makes to the image, in
+# order, with its data (its blklogwrites filter, in the layout of the kernel's dm-log-writes). With
+# $boot_disks set to a list of images (IMAGE is then unused), each is a disk whose serial is its
+# place in the list, and boot_append's mwk_disks=N makes one next start on each.
 boot() {
+  local drive=(-drive "file=$1,format=raw,if=virtio,cache=unsafe") each number=0
+  if [ -n "${boot_disks:-}" ]; then
+    drive=()
+    for each in $boot_disks; do
+      drive+=(-drive "file=$each,format=raw,if=none,id=disk$number,cache=unsafe"
+        -device "virtio-blk-pci,drive=disk$number,serial=$number")
+      number=$((number + 1))
+    done
+  elif [ -n "${boot_record:-}" ]; then
+    : >"$boot_record"
+    drive=(-blockdev "driver=file,filename=$1,node-name=disk,cache.no-flush=on"
+      -blockdev "driver=file,filename=$boot_record,node-name=record"
+      -blockdev driver=blklogwrites,node-name=recorded,file=disk,log=record
+      -blockdev driver=raw,node-name=top,file=recorded -device virtio-blk-pci,drive=top)
+  fi
   timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
     -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
-    -drive "file=$1,format=raw,if=virtio,cache=unsafe" </dev/null >/dev/null 2>&1 || true
+    "${drive[@]}" </dev/null >/dev/null 2>&1 || true
 }
 
 # /dev/kvm may be there and still not run a guest (nested virtualisation): a first boot on a scratch
@@ -339,13 +376,129 @@ chain() {
   done >"$work/$name.rounds"
 }
 
+# writes RECORD: "SECTOR COUNT FLAGS DATA" for each entry of a recording (boot_record): a first
+# sector holds the count of entries, then each entry is a sector with its target sector, its
+# count of sectors and its flags (1 a cache flush, 4 a discard), followed by its data.
+writes() {
+  local record=$1 count position=1 i sector sectors flags
+  count=$(od -An -tu8 -j16 -N8 "$record" | tr -d ' ')
+  for ((i = 0; i < count; i++)); do
+    read -r sector sectors flags <<<"$(od -An -tu8 -w24 -j$((position * 512)) -N24 "$record")"
+    echo "$sector $sectors $flags $((position + 1))"
+    position=$((position + 1 + sectors))
+  done
+}
+
+# text FILE SIZE: SIZE bytes of log lines, the last one ending the file.
+text() {
+  local i
+  for ((i = 1; i <= $2 / 60 + 1; i++)); do printf '2026-01-01 00:00:00 Morwick 0: an earlier line, number %06d\n' "$i"; done >"$1"
+  truncate -s $(($2 - 1)) "$1"
+  echo >>"$1"
+}
+
+# every_cut NAME LOG OLD FALLOCATE: every moment of one log line. An image with 512-byte clusters
+# gets a "morwick.log" of LOG bytes (and a "morwick.log.old" of OLD bytes unless OLD is 0); one start
+# writes one line while qemu records the guest's writes to the image, the line's own between two
+# markers. Then every power cut a write can end at: for k = 0 to the number of writes, the first k
+# writes on the image as it was (a power cut lets every write the storage has taken stand and
+# loses the rest), then the next start, which writes 12 lines (two clusters and more).
+# FALLOCATE=refused: both starts on a kernel whose vfat cannot allocate ahead. One line per cut in
+# $work/NAME.cuts. Which of the kernel's writes comes first can differ from run to run (the two
+# copies of the allocation table), so the counts of each kind of cut can too; every cut is
+# checked whatever the order.
+every_cut() {
+  local name=$1 log_size=$2 old_size=$3 fallocate=$4
+  local image="$work/$name.img" base="$work/$name.base" record="$work/$name.record" dir="::/.adds/morwick"
+  local console="$work/$name.console"
+  truncate -s 64M "$base"
+  mkfs.fat -F 32 -S 512 -s 1 "$base" >/dev/null 2>&1
+  mmd -i "$base" ::/.adds "$dir"
+  mcopy -i "$base" "$template" "$dir/default"
+  mcopy -i "$base" "$template" "$dir/config"
+  text "$work/$name.log" "$log_size"
+  mcopy -i "$base" "$work/$name.log" "$dir/morwick.log"
+  if [ "$old_size" -gt 0 ]; then
+    text "$work/$name.log-old" "$old_size"
+    mcopy -i "$base" "$work/$name.log-old" "$dir/morwick.log.old"
+  fi
+  cp "$base" "$image"
+  boot_record=$record boot_append="mwk_start=1 mwk_lines=1 mwk_mark=1 mwk_fallocate=$fallocate" boot "$image" "$console" 0 0
+  if ! grep -q "mwk: unmounted" "$console" || grep -aqi 'FAT-fs.*error\|read-only' "$console"; then
+    echo "recording-failed"; return
+  fi
+  # The writes that a cut can follow: the markers are the test's own, the flushes write nothing.
+  local sector sectors flags data inside=0 first_inside="" last_inside=""
+  writes "$record" | while read -r sector sectors flags data; do
+    if [ "$sector" = 20 ] && [ "$sectors" = 1 ]; then inside=$((1 - inside)); continue; fi
+    if [ $((flags & 5)) = 0 ] && [ "$sectors" -gt 0 ]; then echo "$sector $sectors $data $inside"; fi
+  done >"$work/$name.writes"
+  local count k images=() batch
+  count=$(wc -l <"$work/$name.writes")
+  for ((k = 0; k <= count; k++)); do
+    images+=("$work/$name.cut$k.img")
+    cp "$base" "${images[k]}"
+    head -n "$k" "$work/$name.writes" | while read -r sector sectors data inside; do
+      dd if="$record" of="${images[k]}" bs=512 skip="$data" seek="$sector" count="$sectors" conv=notrunc status=none
+    done
+    fsck.fat -n "${images[k]}" >"$work/$name.fsck.$k" 2>&1 || true
+  done
+  # The next starts, 16 to a boot of the guest (a disk each): each its own mount of its own image.
+  for ((batch = 0; batch <= count; batch += 16)); do
+    boot_disks="${images[*]:batch:16}" boot_append="mwk_start=1 mwk_lines=12 mwk_fallocate=$fallocate mwk_disks=$((count + 1 - batch < 16 ? count + 1 - batch : 16))" \
+      boot - "$work/$name.boot.$batch" 0 0
+  done
+  for ((k = 0; k <= count; k++)); do
+    # Inside the line: after one of its writes, before it returned.
+    inside=0
+    if [ "$k" -gt 0 ] && [ "$(sed -n "${k}p" "$work/$name.writes" | cut -d' ' -f4)" = 1 ]; then inside=1; fi
+    # fsck.fat names a file whose size and chain disagree on a line of its own; "> N bytes" when the
+    # chain is the longer.
+    local beyond=0 longer=0
+    beyond=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck.$k" | grep -c 'cluster chain length is [0-9]') || true
+    longer=$(grep -ai -A1 '/morwick\.log' "$work/$name.fsck.$k" | grep -c 'cluster chain length is >') || true
+    # This disk's part of its boot's console, from its serial to the next disk's.
+    awk -v disk="mwk: disk $((k % 16))" '{ sub(/\r$/, "") } /^mwk: disk / { inside = $0 == disk } inside' \
+      "$work/$name.boot.$((k / 16 * 16))" >"$work/$name.next-console.$k"
+    local next_boot=0 next_fat next_log=0 next_fsck
+    grep -q '^loaded' "$work/$name.next-console.$k" && grep -q "mwk: unmounted" "$work/$name.next-console.$k" && next_boot=1
+    next_fat=$(grep -aic 'FAT-fs.*error\|read-only' "$work/$name.next-console.$k") || true
+    # A message the kernel printed late, in another disk's part, still names the device.
+    local device
+    device=$(sed -n 's/^mwk: device //p' "$work/$name.next-console.$k")
+    if [ -n "$device" ] && grep -aqi "FAT-fs ($device).*\(error\|read-only\)" "$work/$name.boot.$((k / 16 * 16))"; then next_fat=$((next_fat + 1)); fi
+    rm -f "$work/$name.next-log"
+    mcopy -n -i "${images[k]}" "$dir/morwick.log" "$work/$name.next-log" 2>/dev/null &&
+      [[ "$(tail -n 1 "$work/$name.next-log" | tr -d '\0')" == *": powercut: line 12 of 12 ("* ]] && next_log=1
+    fsck.fat -n "${images[k]}" >"$work/$name.next-fsck.$k" 2>&1 || true
+    next_fsck=$(grep -aic '/morwick\.log' "$work/$name.next-fsck.$k") || true
+    echo "$k inside=$inside size_beyond_chain=$beyond chain_beyond_size=$longer next_boot=$next_boot next_fat=$next_fat next_log=$next_log next_fsck=$next_fsck"
+    # The images of the cuts that passed are not kept (64 MiB each, if sparse).
+    if [ $next_boot = 1 ] && [ "$next_fat" = 0 ] && [ $next_log = 1 ] && [ "$next_fsck" = 0 ]; then
+      rm -f "${images[k]}" "$work/$name.fsck.$k" "$work/$name.next-fsck.$k" "$work/$name.next-console.$k"
+    fi
+  done
+}
+
+cases=(line line-fallback rotation rotation-fallback)
+every_cases() {
+  every_cut line $((20 * 512 - 40)) 0 "" >"$work/line.cuts" &
+  every_cut line-fallback $((20 * 512 - 40)) 0 refused >"$work/line-fallback.cuts" &
+  every_cut rotation $((262144 + 40)) 5000 "" >"$work/rotation.cuts" &
+  every_cut rotation-fallback $((262144 + 40)) 5000 refused >"$work/rotation-fallback.cuts" &
+  wait
+}
+
 half=$((resets / 2))
 chain clusters512 64M 1 $((resets - half)) "$seed" &
 first_chain=$!
 chain clusters32k 2100M 64 "$half" $((seed + 1)) &
 second_chain=$!
+every_cases &
+cuts_job=$!
 wait $first_chain || true
 wait $second_chain || true
+wait $cuts_job || true
 
 total=0 damaged=0 errors=0 leftovers=0 zero=0 free=0 empty=0 status=0
 starts=0 start_failed=0 replaced=0 zero_before=0 zero_after=0 content=0 changed=0 start_fsck=0 start_fat=0
@@ -358,7 +511,7 @@ for name in clusters512 clusters32k; do
     status=1
   fi
   # The sum of the field NAME=N over the rounds, and the rounds with NAME=VALUE.
-  sum() { grep -o " $1=[0-9]*" "$work/$name.rounds" | awk -F= '{ n += $2 } END { print n + 0 }'; }
+  sum() { { grep -o " $1=[0-9]*" "$work/$name.rounds" || true; } | awk -F= '{ n += $2 } END { print n + 0 }'; }
   rounds() { grep -c " $1=$2 " "$work/$name.rounds" || true; }
   total=$((total + $(grep -c ' damaged=' "$work/$name.rounds" || true)))
   damaged=$((damaged + $(sum damaged)))
@@ -384,5 +537,26 @@ echo "powercut: $starts next starts: $start_failed failed or changed a config, $
 [ $damaged -eq 0 ] && [ $errors -eq 0 ] && [ $free -eq 0 ] || status=1
 [ "$starts" -eq "$resets" ] && [ $start_failed -eq 0 ] && [ $replaced -eq "$replace_due" ] && [ $zero_after -eq 0 ] &&
   [ $changed -eq 0 ] && [ $start_fsck -eq 0 ] && [ $start_fat -eq 0 ] || status=1
+# The log's cases: no next start after any cut meets a FAT error or a storage set read-only, each
+# writes its lines to the end of the log, and leaves no file of the log whose size and chain
+# disagree.
+for name in "${cases[@]}"; do
+  echo "== $name"
+  cat "$work/$name.cuts"
+  if grep -q recording-failed "$work/$name.cuts"; then
+    echo "powercut: $name: the recorded start failed; its console:" >&2
+    cat "$work/$name.console" >&2
+    status=1
+    continue
+  fi
+  cuts=$(grep -c ' inside=' "$work/$name.cuts" || true)
+  inside=$(grep -c ' inside=1 ' "$work/$name.cuts" || true)
+  beyond=$(grep -c ' size_beyond_chain=[1-9]' "$work/$name.cuts" || true)
+  longer=$(grep -c ' chain_beyond_size=[1-9]' "$work/$name.cuts" || true)
+  refused=$(grep -c ' next_fat=[1-9]' "$work/$name.cuts" || true)
+  failed=$(grep -c ' next_boot=0\| next_log=0\| next_fsck=[1-9]' "$work/$name.cuts" || true)
+  echo "powercut: $name: $cuts cuts ($inside inside the line), $beyond with the log's size beyond its chain and $longer with its chain beyond its size after the cut; $refused next starts with FAT errors or read-only storage, $failed that failed, lost their lines or left a log whose size and chain disagree"
+  [ "$cuts" -gt 1 ] && [ "$inside" -gt 0 ] && [ "$refused" -eq 0 ] && [ "$failed" -eq 0 ] || status=1
+done
 [ $status -eq 0 ] && echo "powercut: passed" || echo "powercut: FAILED (files in $work)"
 exit $status

@@ -13,13 +13,20 @@
 //   saved N           the Nth save returned
 //   failed N          the Nth save returned 0
 // With mwk_start set (mwk_start=1 on the kernel command line) it only loads, as the next start of
-// the device after a power cut does, and exits.
+// the device after a power cut does, and exits. mwk_lines=N then writes N lines to the mod log
+// after the load ("powercut: line I of N"); mwk_mark=1 writes a marker sector (1, then 2) to the
+// storage's unused reserved sector 20, bypassing every cache, right before and right after the
+// first of them, so that the host can tell which of the storage's recorded writes the line made.
+// mwk_fallocate=refused makes fallocate fail as on a kernel whose vfat lacks it.
 #include "config.h"
 #include "gp.h"
+#include "modlog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/reboot.h>
 #include <unistd.h>
 
@@ -46,6 +53,18 @@ void cut_point()
         reboot(RB_AUTOBOOT);
 }
 
+// Sector 20 lies in the 32 reserved sectors in front of the FAT that mkfs.fat leaves unused.
+void mark(char number)
+{
+    static char block[512] __attribute__((aligned(4096)));
+    memset(block, 0, sizeof block);
+    snprintf(block, sizeof block, "mwk-mark-%c", number);
+    int disk = open("/dev/vda", O_WRONLY | O_DIRECT | O_SYNC);
+    if (disk < 0 || pwrite(disk, block, sizeof block, 20 * 512) != static_cast<ssize_t>(sizeof block))
+        _exit(3);
+    close(disk);
+}
+
 } // namespace
 
 // The configuration code's calls, through the linker's --wrap.
@@ -66,6 +85,17 @@ extern "C" int __wrap_rename(const char *from, const char *to)
     return result;
 }
 
+extern "C" int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+extern "C" int __wrap_fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    const char *fallocate = getenv("mwk_fallocate");
+    if (fallocate && strcmp(fallocate, "refused") == 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_fallocate(fd, mode, offset, length);
+}
+
 int main()
 {
     // The storage paths are the device's: on any other machine than the test's guest they are the
@@ -82,8 +112,18 @@ int main()
     report(line);
     mwk_global_config_get("");
     report("loaded\n");
-    if (getenv("mwk_start"))
+    if (getenv("mwk_start")) {
+        const long lines = getenv("mwk_lines") ? atol(getenv("mwk_lines")) : 0;
+        const bool marked = getenv("mwk_mark") != nullptr;
+        for (long i = 1; i <= lines; ++i) {
+            if (marked && i == 1)
+                mark('1');
+            MWK_LOG("powercut: line %ld of %ld", i, lines);
+            if (marked && i == 1)
+                mark('2');
+        }
         return 0;
+    }
     for (unsigned n = 1;; ++n) {
         mwk_bool_setting settings[4];
         for (unsigned i = 0; i < 4; ++i)

@@ -196,6 +196,22 @@ int fsync(int fd)
     return next(fd);
 }
 
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    if (hit_fd("fallocate", fd))
+        return -1;
+    int (*next)(int, int, off_t, off_t) = real("fallocate");
+    return next(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+    if (hit_fd("fallocate", fd))
+        return -1;
+    int (*next)(int, int, off64_t, off64_t) = real("fallocate64");
+    return next(fd, mode, offset, length);
+}
+
 // The stream is closed for real, as a failing close of the C library does.
 int fclose(FILE *stream)
 {

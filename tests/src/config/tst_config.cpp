@@ -19,8 +19,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,8 +240,8 @@ private slots:
     void logRotation();
     void logRotationWhileRunning();
     void logLongMessage();
-    void logForcedIntoNewCluster_data();
-    void logForcedIntoNewCluster();
+    void logRoomAhead_data();
+    void logRoomAhead();
     void logRecreatesFolder();
     void logUnwritable();
     void firmware_data();
@@ -1030,35 +1032,59 @@ void TestConfig::logLongMessage()
     QVERIFY(!syslogText().contains(mirrored + QLatin1Char('x')));
 }
 
-void TestConfig::logForcedIntoNewCluster_data()
+void TestConfig::logRoomAhead_data()
 {
     QTest::addColumn<bool>("exists");
-    QTest::addColumn<int>("before");  // the log's bytes before the line, less the block size
-    QTest::addColumn<bool>("forced");
-    QTest::newRow("the first line of a new log") << false << 0 << true;
-    QTest::newRow("a line within the last cluster") << true << -400 << false;
-    QTest::newRow("a line into the next cluster") << true << -20 << true;
-    QTest::newRow("a line after a full cluster") << true << 0 << true;
+    QTest::addColumn<int>("before");  // the log's bytes before the first line, less the block size
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("function");  // the call that fails, at the last line
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("called");  // whether the last line made that call on vfat
+    const QString folder = QStringLiteral("/morwick$"), log = QStringLiteral("/morwick.log$");
+    QTest::newRow("the first line of a new log") << false << 0 << 1 << "fsync" << folder << true;
+    QTest::newRow("a line within the last cluster") << true << -400 << 1 << "fsync" << folder << false;
+    QTest::newRow("a line into the next cluster") << true << -20 << 1 << "fsync" << folder << true;
+    QTest::newRow("a line after a full cluster") << true << 0 << 1 << "fsync" << folder << true;
+    QTest::newRow("the log itself is not forced") << true << -20 << 1 << "fsync" << log << false;
+    QTest::newRow("room is taken ahead, or the line written without") << true << -20 << 1 << "fallocate" << log << true;
+    QTest::newRow("a line in the room taken by the one before") << true << -20 << 2 << "fsync" << folder << false;
 }
 
-// A line that takes the log into a new cluster is forced to storage at once, so that the storage
-// never holds a chain longer than the log's stored size; others are left to the kernel.
-void TestConfig::logForcedIntoNewCluster()
+// On vfat a line that needs a new cluster takes it, and more, before it is written, and forces the
+// folder, which writes the allocation table without the log's entry; other lines are left to the
+// kernel. Where room cannot be taken ahead the line is still written. On any other file system
+// (the page's, where the test runs unless it is vfat) lines are only appended; powercut_fat32
+// runs the writer on vfat.
+void TestConfig::logRoomAhead()
 {
     QFETCH(bool, exists);
     QFETCH(int, before);
-    QFETCH(bool, forced);
+    QFETCH(int, lines);
+    QFETCH(QString, function);
+    QFETCH(QString, path);
+    QFETCH(bool, called);
     struct stat st;
     QCOMPARE(stat(folder.toUtf8(), &st), 0);
+    struct statfs storage;
+    QCOMPARE(statfs(folder.toUtf8(), &storage), 0);
+    called = called && storage.f_type == MSDOS_SUPER_MAGIC;
     if (exists)
         QVERIFY(writeFile(at("morwick.log"), QByteArray(int(st.st_blksize) + before - 1, 'l') + '\n'));
-    const QByteArray got = inChild([] {
-        mwk_fault_arm("fsync", "/morwick.log$", 1, EIO);
-        MWK_LOG("one line");
+    const QByteArray got = inChild([&] {
+        for (int i = 1; i <= lines; ++i) {
+            if (i == lines)
+                mwk_fault_arm(function.toUtf8().constData(), path.toUtf8().constData(), 1, EOPNOTSUPP);
+            MWK_LOG("line %d", i);
+        }
         return QByteArray::number(mwk_fault_injected());
     });
-    QCOMPARE(got, QByteArray::number(forced));
-    QVERIFY(readFile(at("morwick.log")).endsWith(")\n"));
+    QCOMPARE(got, QByteArray::number(called));
+    QStringList expected;
+    if (exists)
+        expected << "<malformed> " + QString(int(st.st_blksize) + before - 1, QLatin1Char('l'));
+    for (int i = 1; i <= lines; ++i)
+        expected << QStringLiteral("line %1").arg(i);
+    QCOMPARE(logMessages(), expected);
 }
 
 void TestConfig::logRecreatesFolder()
