@@ -40,9 +40,9 @@ fi
 # can depend on is held fixed: the seed, the number of inputs, the seeds alone as the start (no
 # corpus from an earlier run, no reloading from disk), the environment and the addresses (no
 # randomisation; the clock's time is kept out of the comparisons it learns from, see CMakeLists.txt).
-# Runs of one seed that differed in one of these only were seen to take other inputs. A checkout at
-# another path builds another binary (the sanitizers keep the source paths), which was seen to take
-# other inputs after some 20000.
+# Runs of one seed that differed in one of these only were seen to take other inputs. So was the
+# binary of a checkout at another path, before the build kept the checkout's path out of it (see
+# CMakeLists.txt): checkouts at any path now build the same binary.
 fixed() {
   # shellcheck disable=SC2016 # expanded inside the sandbox, where the guard checks it
   sim/sandbox -- bash -c 'exec env -i PATH=/usr/bin:/bin MWK_SANDBOX_NS="$MWK_SANDBOX_NS" setarch -R "$@"' \
