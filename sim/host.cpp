@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTextStream>
@@ -403,6 +405,13 @@ private:
                 awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
+            if (action == "awaitlog") {
+                const QRegularExpression pattern(w.mid(1).join(' '), QRegularExpression::MultilineOption);
+                if (w.size() < 2 || !pattern.isValid())
+                    return fail(line, "awaitlog needs a regular expression");
+                awaitLog(pattern, QDeadlineTimer(awaitLimitMs));
+                return;
+            }
             if (action == "freeze" && w.size() == 1) {
                 // A hang of the main thread: its event loop never runs again; signals still arrive.
                 std::fflush(stdout);
@@ -447,6 +456,34 @@ private:
         if (!done)
             say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
         QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    // A line that a plug-in's thread logs (the guard's verdict) may come after the last change of a
+    // file that could be awaited: the system log itself is polled, with the device's `logread`.
+    // The event loop runs meanwhile.
+    void awaitLog(const QRegularExpression &pattern, QDeadlineTimer deadline)
+    {
+        auto *logread = new QProcess(this);
+        logread->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(logread, &QProcess::finished, this, [this, logread, pattern, deadline] {
+            const bool done = pattern.match(QString::fromUtf8(logread->readAllStandardOutput())).hasMatch();
+            logread->deleteLater();
+            if (!done && !deadline.hasExpired()) {
+                QTimer::singleShot(50, this, [this, pattern, deadline] { awaitLog(pattern, deadline); });
+                return;
+            }
+            if (!done)
+                say(QString("awaitlog %1: timed out").arg(pattern.pattern()));
+            QTimer::singleShot(0, this, [this] { step(); });
+        });
+        connect(logread, &QProcess::errorOccurred, this, [this, logread](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            say("awaitlog: no logread");
+            logread->deleteLater();
+            QTimer::singleShot(0, this, [this] { step(); });
+        });
+        logread->start("busybox", {"logread"});
     }
 
     static bool holds(const QString &path, const QString &text)

@@ -6,7 +6,9 @@
 # No case races the machine: a signal that must come after a moment waits for the guard's count
 # file (the failsafe's restore has counted the start) and then a time that is only a lower bound
 # (a frozen main thread stays frozen; the moment that makes a start good has passed by then); a
-# request to a responsive host comes from its own event loop.
+# request to a responsive host comes from its own event loop, once the guard has said that the
+# start is counted (its count file comes a moment before the start is marked counted); a kill
+# after a start counts as good waits for the guard's line.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
 
 # The count of start N of a row (1 or 2).
@@ -56,7 +58,7 @@ freeze
 SCRIPT
 }
 
-# Home, then a request to end SIGNAL from the host's event loop 5 seconds after the count exists
+# Home, then a request to end SIGNAL from the host's event loop 5 seconds after the start is counted
 # (about 8 seconds after Home), the main thread responsive all along.
 responsive_end() {
     local signal=$1
@@ -65,10 +67,11 @@ responsive_end() {
 home
 widget row3
 ${RESPONSIVE_EXTRA:-}
-await $(count 1)
+awaitlog $guard_counted_re
 wait 5000
 signal $signal
 SCRIPT
+    expect_no_output "awaitlog $guard_counted_re: timed out"
 }
 
 case_freeze_home() {
@@ -149,15 +152,16 @@ case_term_responsive() {
 
 case_nohome_alive() {
     # No Home, the main thread responsive: the start counts as good 2 minutes after the load (the
-    # kill waits for the count to go, at most a minute after the 2 minutes).
+    # kill waits for the guard's line, which comes after the count has gone, at most a minute
+    # after the 2 minutes).
     e2e_run <<SCRIPT
 await $(count 1)
 wait 118000
-gone $(count 1)
+awaitlog guard: info: this start counts as good
 kill
 SCRIPT
     expect_status 137
-    expect_no_output "gone $(count 1): timed out"
+    expect_no_output "awaitlog guard: info: this start counts as good: timed out"
     expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (120 seconds without Home)"
     expect_counted_good
 }

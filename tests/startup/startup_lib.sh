@@ -97,13 +97,21 @@ expect_not_parked() {
     expect_file /usr/local/Kobo/imageformats/libmorwick.so
 }
 
-# A start that shows Home, lets MS milliseconds pass and, once the library is back, ends with
-# END (kill or quit).
+# The guard's line once the failsafe's restore has written the count, or found that it cannot: the
+# start's count is settled, and an end (a kill, exit()) is judged from it. The count file itself
+# comes before the start is marked counted (and a quit could take the start back before that).
+guard_counted_re='guard: (info: counting this start|warning: could not write .*; this start is not counted)'
+
+# A start that shows Home, lets MS milliseconds pass and, once the library is back and the guard
+# has counted the start, ends with END (kill or quit).
 home_then() {
-    e2e_run < <(printf 'home\nwidget row3\nwait %s\nawait /usr/local/Kobo/imageformats/libmorwick.so\n%s\n' "$1" "$2")
+    e2e_run < <(printf 'home\nwidget row3\nwait %s\nawait /usr/local/Kobo/imageformats/libmorwick.so\nawaitlog %s\n%s\n' \
+                       "$1" "$guard_counted_re" "$2")
+    expect_no_output "await /usr/local/Kobo/imageformats/libmorwick.so: timed out"
+    expect_no_output "awaitlog $guard_counted_re: timed out"
 }
 
-# A normal start that quits once the library is back.
+# A normal start that quits once the library is back and the start is counted.
 good_start() {
     home_then 0 quit
     expect_status 0
