@@ -52,6 +52,7 @@ static struct {
     bool armed;        /* gp_guard_begin found the start to go on */
     int found;         /* starts in a row that ended before they counted as good, before this one */
     char seen[GP_GUARD_STARTS + 1]; /* their letters, oldest first ('?' where unknown) */
+    bool writing;      /* this start's count is being written; read by the handlers without the lock */
     bool counted;      /* this start's count is written; read by the handlers without the lock */
     bool home_written; /* and its letter says Home */
     bool settled;      /* this start counts as good, or the host is ending; taken by an atomic
@@ -191,7 +192,9 @@ static int gp_guard_release(void)
 {
     if (__atomic_exchange_n(&gp_guard.settled, true, __ATOMIC_SEQ_CST))
         return 0;
-    if (!__atomic_load_n(&gp_guard.counted, __ATOMIC_SEQ_CST))
+    /* A count still being written (its storage slow) is removed all the same: the process may end
+     * before the restore thread gets to see that the start has ended. */
+    if (!__atomic_load_n(&gp_guard.counted, __ATOMIC_SEQ_CST) && !__atomic_load_n(&gp_guard.writing, __ATOMIC_SEQ_CST))
         return 0;
     if (unlink(gp_guard.marker[gp_guard.found]) && errno != ENOENT)
         return -errno;
@@ -363,6 +366,7 @@ void gp_guard_count(void)
         char letters[GP_GUARD_STARTS + 1];
         memcpy(letters, gp_guard.seen, gp_guard.found);
         letters[gp_guard.found] = gp_guard.home ? 'h' : '-';
+        __atomic_store_n(&gp_guard.writing, true, __ATOMIC_SEQ_CST);
         int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             /* The letters reach the storage with the name: the file is forced before its folder. */
@@ -372,8 +376,16 @@ void gp_guard_count(void)
             gp_sync_dir(to);
             gp_guard.home_written = gp_guard.home;
             __atomic_store_n(&gp_guard.counted, true, __ATOMIC_SEQ_CST);
-            gp_log("(Grapnel) ... guard: info: counting this start until it counts as good (%s)", to);
+            __atomic_store_n(&gp_guard.writing, false, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&gp_guard.settled, __ATOMIC_SEQ_CST)) {
+                /* The host ended normally while the count was written; a handler may have removed
+                 * the name before it was created. */
+                gp_count_remove(to);
+            } else {
+                gp_log("(Grapnel) ... guard: info: counting this start until it counts as good (%s)", to);
+            }
         } else {
+            __atomic_store_n(&gp_guard.writing, false, __ATOMIC_SEQ_CST);
             gp_log("(Grapnel) ... guard: warning: could not write %s: %m; this start is not counted", to);
         }
     }

@@ -207,6 +207,32 @@ SCRIPT
     expect_parks
 }
 
+case_end_while_counting() {
+    # The host ends normally while its count is still being written (the storage slow: the restore
+    # thread is held inside the count's write, shims/hold_guard_lock.c): the count goes all the
+    # same, whether the host quits or (the next case) is asked to end.
+    E2E_PRELOAD=$MWK_HOLD_GUARD_LOCK e2e_run <<SCRIPT
+home
+await /usr/local/Kobo/guard-held
+quit
+SCRIPT
+    expect_status 0
+    expect_no_output "await /usr/local/Kobo/guard-held: timed out"
+    expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
+    expect_counted_good
+}
+
+case_term_while_counting() {
+    E2E_PRELOAD=$MWK_HOLD_GUARD_LOCK e2e_run <<SCRIPT
+home
+await /usr/local/Kobo/guard-held
+signal TERM
+SCRIPT
+    expect_status 143
+    expect_no_output "await /usr/local/Kobo/guard-held: timed out"
+    expect_counted_good
+}
+
 if [ -n "${MWK_GUARD_CASE:-}" ]; then
     declare -F "case_$MWK_GUARD_CASE" > /dev/null || fail "unknown case $MWK_GUARD_CASE"
     e2e_device
@@ -217,7 +243,7 @@ fi
 # Every case beside the others, each in a shell of its own (with its own devices, removed when it
 # ends) and its output in a file, shown when it fails. A job in the background of a script has
 # SIGINT ignored, which its host would inherit: each shell starts with the default action.
-cases=(nohome_alive nohome_frozen freeze_home freeze_load term_frozen term_responsive fork)
+cases=(nohome_alive nohome_frozen freeze_home freeze_load term_frozen term_responsive fork end_while_counting term_while_counting)
 outputs=$(mktemp -d /tmp/mwk-guard.XXXXXX)
 e2e_devices+=("$outputs")
 pids=()
