@@ -13,6 +13,9 @@ cd "$(dirname "$0")/.."
 tools/deps.sh test
 trees=("$@"); [ ${#trees[@]} -gt 0 ] || trees=(native asan armhf fuzz qt68 web)
 jobs=$(nproc)
+# Most start-up scenarios spend their time waiting out the guard's real seconds, not computing,
+# and every wait is for an event: on a small machine more tests than cores run at once.
+test_jobs=$(( jobs < 4 ? jobs * 3 : jobs + 4 ))
 failed=()
 for tree in "${trees[@]}"; do
   if [ "$tree" = fuzz ]; then
@@ -44,7 +47,7 @@ for tree in "${trees[@]}"; do
   cmake -S . -B "build/$tree" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "build/$tree" -j "$jobs"
   echo "== $tree: test"
-  ctest --test-dir "build/$tree" --output-on-failure -j "$jobs" || failed+=("$tree")
+  ctest --test-dir "build/$tree" --output-on-failure -j "$test_jobs" || failed+=("$tree")
 done
 [ ${#failed[@]} -eq 0 ] || { echo "test: failures in: ${failed[*]}" >&2; exit 1; }
 echo "test: all trees passed"
