@@ -148,9 +148,11 @@ boot() {
       -blockdev driver=blklogwrites,node-name=recorded,file=disk,log=record
       -blockdev driver=raw,node-name=top,file=recorded -device virtio-blk-pci,drive=top)
   fi
+  # no_timer_check: on a busy host an emulated guest's timer can look broken to the kernel's boot
+  # check, which then panics ("IO-APIC + timer doesn't work").
   timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
     -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 quiet panic=-1 mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
+    -append "console=ttyS0 quiet panic=-1 no_timer_check mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
     "${drive[@]}" </dev/null >/dev/null 2>&1 || true
 }
 
