@@ -26,24 +26,14 @@ good_start
 
 # Kills within the failsafe's delay are the failsafe's (parked, installed again), not the guard's:
 # two of them, a good start and another one never make the guard park.
-early_kill() {
-    E2E_PRELOAD=$MWK_KILL_AT_RESTORE e2e_run <<'SCRIPT'
-home
-await /usr/local/Kobo/imageformats/libmorwick.so
-SCRIPT
-    expect_status 137
-    expect_no_file /usr/local/Kobo/imageformats/libmorwick.so
-    expect_file /usr/local/Kobo/libmorwick.so.failsafe
-    expect_no_guard_count
-}
 e2e_device
-early_kill
+failsafe_kill
 reinstall
-early_kill
+failsafe_kill
 reinstall
 good_start
 expect_line "(Morwick) (Grapnel) ... guard: info: this start counts as good (the host ended normally)"
-early_kill
+failsafe_kill
 reinstall
 good_start
 expect_no_guard_count
