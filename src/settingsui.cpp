@@ -43,7 +43,7 @@ bool available = false;
 // The list recording the host's addWidget calls while a settings view is constructed on this thread.
 thread_local QList<std::pair<QWidget *, QWidget *>> *menuEntries = nullptr;
 
-// The firmware check (tools/fwcheck) reads these fields from the library file at the offsets of the
+// The firmware check (companion/fwcheck) reads these fields from the library file at the offsets of the
 // host table.
 static_assert(sizeof(QtPrivate::QMetaTypeInterface) == mwk_host_record_bytes(sizeof(void *))
               && offsetof(QtPrivate::QMetaTypeInterface, revision) == mwk_host_record_revision

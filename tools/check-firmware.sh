@@ -31,7 +31,7 @@ if [ -z "$program" ]; then
     fi
     "$root/tools/deps.sh" fwcheck >&2
   fi
-  src=$root/tools/fwcheck build=$root/build/fwcheck program=$build/fwcheck
+  src=$root/companion/fwcheck build=$root/build/fwcheck program=$build/fwcheck
   mkdir -p "$build"
   # Several checks may start at once (the tests): one builds, the others wait for it.
   exec 9>"$build/.lock"

@@ -2,7 +2,7 @@
 # Builds the companion page: out/morwick.html, one self-contained file (its WebAssembly embedded)
 # that answers "will it work on my firmware?" and "what will my config do?" in any current
 # browser, offline. Its answers come from the project's own C++, compiled with emscripten: the
-# firmware check's core (tools/fwcheck) and the mod's configuration code (src/config.cpp,
+# firmware check's core (companion/fwcheck) and the mod's configuration code (src/config.cpp,
 # src/savefile.cpp, src/modlog.cpp, framework/gp.c), unchanged. The build is in build/web.
 # With --screenshot it also makes the README's pictures of the page (docs/page-firmware.png, its
 # answer for the stand-in library of the native tree, and docs/page-config.png), in chromium.
@@ -30,11 +30,11 @@ fi
 version=$revision-qt6
 
 # Source locations in the log lines name files relative to the checkout, as the device's do.
-flags=(-O2 -Isrc -Iframework -Itools/fwcheck -DMWK_VERSION="\"$version\"" -ffile-prefix-map="$PWD"/=)
+flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -DMWK_VERSION="\"$version\"" -ffile-prefix-map="$PWD"/=)
 emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
 em++ "${flags[@]}" -std=c++17 \
-  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/gp.o" tools/web/config_bridge.cpp \
-  tools/fwcheck/check.cpp tools/fwcheck/elf.cpp tools/fwcheck/archive.cpp tools/web/check_bridge.cpp \
+  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/gp.o" companion/web/config_bridge.cpp \
+  companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp companion/web/check_bridge.cpp \
   -o "$tree/morwick.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=MorwickModule -sSINGLE_FILE=1 -sENVIRONMENT=web \
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB \
@@ -42,8 +42,8 @@ em++ "${flags[@]}" -std=c++17 \
   -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1
 # The page: the template with the style, the module, the default configuration (res/default,
 # what a start copies when there is no file) and the page's script put in.
-node tools/web/assemble.mjs tools/web/page.html tools/web/page.css "$tree/morwick.js" res/default \
-  tools/web/page.js "$version" > "$tree/morwick.html"
+node companion/web/assemble.mjs companion/web/page.html companion/web/page.css "$tree/morwick.js" res/default \
+  companion/web/page.js "$version" > "$tree/morwick.html"
 mv "$tree/morwick.html" out/morwick.html
 echo "web: out/morwick.html ($(wc -c < out/morwick.html) bytes, version $version)"
 [ $screenshot = 1 ] || exit 0

@@ -1,4 +1,4 @@
-// The page's way into the firmware check (tools/fwcheck's core, compiled to WebAssembly with it):
+// The page's way into the firmware check (companion/fwcheck's core, compiled to WebAssembly with it):
 // the input's bytes come from the user's File in pieces (File.slice), and compressed data goes
 // through the browser's own decompression (DecompressionStream, "deflate-raw" and "gzip"). Both
 // are asynchronous in the browser; ASYNCIFY lets the core's plain calls wait for them. Nothing of
