@@ -1,9 +1,16 @@
-# MWK_VERSION: short source revision of the checkout, then "-dirty" when tracked files differ from
-# that revision (uncommitted changes), then "-qt6"; fixed when the tree is configured.
+# MWK_VERSION: the release a person reads (the file VERSION, e.g. "0.1.0"), "-", the short source
+# revision of the checkout, then "-dirty" when tracked files differ from that revision (uncommitted
+# changes), then "-qt6"; fixed when the tree is configured. tools/version.sh says the same for the
+# scripts.
 # A tree that runs a library built elsewhere, or a copy outside the checkout, is given it with
 # -DMWK_VERSION=... instead.
 # MWK_SOURCE_TIME: the commit time of that revision (seconds since the epoch; 0 outside a checkout),
 # the time stamp of the packaged files.
+file(STRINGS "${CMAKE_SOURCE_DIR}/VERSION" MWK_RELEASE LIMIT_COUNT 1)
+if(NOT MWK_RELEASE MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "VERSION must hold one line like 0.1.0, not '${MWK_RELEASE}'")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/VERSION")
 if(NOT MWK_VERSION)
   execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" rev-parse --short=7 HEAD
                   OUTPUT_VARIABLE mwk_revision OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -20,7 +27,7 @@ if(NOT MWK_VERSION)
       string(APPEND mwk_revision "-dirty")
     endif()
   endif()
-  set(MWK_VERSION "${mwk_revision}-qt6")
+  set(MWK_VERSION "${MWK_RELEASE}-${mwk_revision}-qt6")
 endif()
 if(NOT DEFINED MWK_SOURCE_TIME)
   execute_process(COMMAND git -C "${CMAKE_SOURCE_DIR}" log -1 --format=%ct HEAD

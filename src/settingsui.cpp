@@ -235,6 +235,7 @@ void HomeSettings::open()
         return;
     }
     addPreview(page);
+    addVersion(page);
     delete page.reading;
 
     dialog = page.page;
@@ -357,6 +358,21 @@ void HomeSettings::addPreview(const Page &page)
     preview->setFont(page.bodyFont->font());
     page.body->addWidget(preview, 1);
     connect(preview, &HomePreview::toggled, this, &HomeSettings::save);
+}
+
+// The version in small type at the bottom, to name in a report.
+void HomeSettings::addVersion(const Page &page)
+{
+    auto *version = new QLabel(tr("Morwick %1").arg(QStringLiteral(MWK_VERSION)), page.container);
+    version->setObjectName(QStringLiteral("mwkVersion"));
+    QFont font = page.bodyFont->font();
+    if (font.pixelSize() > 0)
+        font.setPixelSize(qMax(1, font.pixelSize() * 2 / 3));
+    else
+        font.setPointSizeF(font.pointSizeF() * 2 / 3);
+    version->setFont(font);
+    version->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    page.body->addWidget(version);
 }
 
 void HomeSettings::addTitle(const Page &page)

@@ -57,6 +57,7 @@ private:
     bool addSwitch(const Page &page, const QString &label, const char *key);
     bool addSwitches(const Page &page);
     void addPreview(const Page &page);
+    void addVersion(const Page &page);
     void addTitle(const Page &page);
 
     QPointer<QWidget> hostDialog;

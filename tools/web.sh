@@ -23,11 +23,7 @@ mkdir -p "$tree" out
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 # The version string as the device library's (cmake/version.cmake).
-revision=$(git rev-parse --short=7 HEAD 2>/dev/null || echo unknown)
-if [ "$revision" != unknown ] && [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
-  revision=$revision-dirty
-fi
-version=$revision-qt6
+version=$(tools/version.sh)
 
 # Source locations in the log lines name files relative to the checkout, as the device's do.
 flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -DMWK_VERSION="\"$version\"" -ffile-prefix-map="$PWD"/=)

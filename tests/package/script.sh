@@ -3,7 +3,9 @@
 # packages for the plug-in folder of its own arguments (an earlier run's -DMWK_PLUGIN_DIR does not
 # stay) and says which, after checking the library's Qt against the device's; a checkout with uncommitted changes is refused, leaving the last package
 # as it was, and packaged with --dirty under a "-dirty-qt6" version. Untracked files change
-# nothing.
+# nothing. And tools/release.sh there: two runs give the same folder, byte for byte, its SHA-256
+# list verifies, its notes are the version's section of CHANGELOG.md; uncommitted changes are
+# refused before anything is built.
 #   script.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -15,7 +17,8 @@ mkdir -p "$copy"
 git -C "$src" ls-files -z | tar -C "$src" --null -T - -cf - | tar -C "$copy" -xf -
 git() { command git -C "$copy" -c user.name=test -c user.email=test@invalid "$@"; }
 git init -q && git add -A && git commit -q -m copy
-revision=$(git rev-parse --short=7 HEAD)
+revision=$(head -n 1 "$copy/VERSION")-$(git rev-parse --short=7 HEAD)
+release=$(head -n 1 "$copy/VERSION")
 export MWK_JOBS=4
 
 # package ARGS...: runs the script in the copy; its output in $tmp/out, its status in $status.
@@ -41,6 +44,36 @@ expect_package /usr/local/Kobo/plugins/imageformats "$revision-qt6" "-DMWK_PLUGI
 : >"$copy/untracked-notes.txt"
 package
 expect_package /usr/local/Kobo/imageformats "$revision-qt6" "(after -DMWK_PLUGIN_DIR)"
+
+# release: runs tools/release.sh in the copy; its output in $tmp/out, its status in $status.
+release() {
+  status=0
+  (cd "$copy" && tools/release.sh) >"$tmp/out" 2>&1 || status=$?
+}
+folder=$copy/out/release/morwick-$release
+release
+[ $status = 0 ] || { cat "$tmp/out"; fail "tools/release.sh failed ($status)"; }
+files=$(cd "$folder" && LC_ALL=C ls)
+[ "$files" = "$(printf '%s\n' KoboRoot.tgz RELEASE-NOTES.md SHA256SUMS morwick.html)" ] ||
+  fail "the release folder holds: $files"
+cmp -s "$folder/KoboRoot.tgz" "$copy/out/KoboRoot.tgz" || fail "the release's KoboRoot.tgz is not the package"
+grep -qF "$revision-qt6" "$folder/morwick.html" || fail "the release's page does not name $revision-qt6"
+grep -qxF "Version $revision-qt6." "$folder/RELEASE-NOTES.md" || fail "the release notes do not name $revision-qt6"
+awk -v h="## $release" '$0 == h { f = 1; next } f && /^## / { exit } f' "$copy/CHANGELOG.md" | grep . |
+  while IFS= read -r line; do grep -qxF -- "$line" "$folder/RELEASE-NOTES.md" || fail "notes lack: $line"; done
+(cd "$folder" && sha256sum --strict -c SHA256SUMS) >/dev/null || fail "the release's SHA256SUMS does not verify"
+[ "$(awk '{ print $2 }' "$folder/SHA256SUMS" | tr '\n' ' ')" = "KoboRoot.tgz morwick.html " ] ||
+  fail "SHA256SUMS lists: $(cat "$folder/SHA256SUMS")"
+mkdir "$tmp/first" && cp -p "$folder"/* "$tmp/first/"
+release
+[ $status = 0 ] || { cat "$tmp/out"; fail "tools/release.sh failed the second time ($status)"; }
+for f in KoboRoot.tgz morwick.html SHA256SUMS RELEASE-NOTES.md; do
+  cmp "$tmp/first/$f" "$folder/$f" || fail "the second release's $f differs from the first's"
+done
+[ "$(cd "$folder" && LC_ALL=C ls)" = "$files" ] || fail "the second release folder holds: $(cd "$folder" && LC_ALL=C ls)"
+# A tampered copy does not verify.
+cp "$folder/SHA256SUMS" "$tmp/first/" && printf x >>"$tmp/first/morwick.html"
+! (cd "$tmp/first" && sha256sum -c SHA256SUMS) >/dev/null 2>&1 || fail "SHA256SUMS verified a changed page"
 cp "$copy/out/KoboRoot.tgz" "$tmp/last.tgz"
 
 echo "# a local edit" >>"$copy/res/doc"
@@ -49,6 +82,12 @@ package
 grep -qF "uncommitted changes (version $revision-dirty-qt6)" "$tmp/out" && grep -qF -- "--dirty" "$tmp/out" ||
   { cat "$tmp/out"; fail "the refusal does not name the version and --dirty"; }
 cmp -s "$tmp/last.tgz" "$copy/out/KoboRoot.tgz" || fail "the refused run changed out/KoboRoot.tgz"
+cp -p "$folder/morwick.html" "$tmp/page"
+release
+[ $status = 1 ] && grep -qF "clean checkout; this one is $revision-dirty-qt6" "$tmp/out" ||
+  { cat "$tmp/out"; fail "a release was made from a checkout with uncommitted changes (status $status)"; }
+cmp -s "$tmp/page" "$folder/morwick.html" || fail "the refused release changed the release folder"
 package --dirty
 expect_package /usr/local/Kobo/imageformats "$revision-dirty-qt6" "--dirty"
-echo "script: plug-in folder per run, uncommitted changes refused and packaged with --dirty as $revision-dirty-qt6"
+echo "script: plug-in folder per run, uncommitted changes refused and packaged with --dirty as $revision-dirty-qt6;"
+echo "script: two releases of $revision-qt6 the same bytes, SHA256SUMS verified"

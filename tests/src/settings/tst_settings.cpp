@@ -307,7 +307,8 @@ void tst_Settings::pageBeforeHomeWasShown()
     QVERIFY(page);
     QCOMPARE(labelText(page, "mwkPreviewInstructions"), QStringLiteral("Open Home, then return here to edit its layout."));
     QVERIFY(!page->findChild<HomePreview *>());
-    QCOMPARE(bodyItems(page).last(), QStringLiteral("mwkPreviewInstructions"));
+    QCOMPARE(bodyItems(page).mid(bodyItems(page).size() - 2),
+             (QStringList{"mwkPreviewInstructions", "mwkVersion"}));
     // With no preview, saving touches only the switches.
     QTest::mouseClick(checkBox(page, "mwk_enabled"), Qt::LeftButton);
     QVERIFY(!checkBox(page, "mwk_enabled")->isChecked());
@@ -553,10 +554,10 @@ void tst_Settings::pageOnDevice_data()
     QTest::addColumn<bool>("tolino");
     QTest::addColumn<QStringList>("items");
     QTest::newRow("Kobo") << false
-                          << QStringList{"mwkGeneralHeading", "mwk_enabled", "mwkPreviewHeading", "mwkHomePreview"};
+                          << QStringList{"mwkGeneralHeading", "mwk_enabled", "mwkPreviewHeading", "mwkHomePreview", "mwkVersion"};
     QTest::newRow("Tolino") << true
                             << QStringList{"mwkGeneralHeading", "mwk_enabled", "tolino_home_books_enabled",
-                                           "mwkPreviewHeading", "mwkHomePreview"};
+                                           "mwkPreviewHeading", "mwkHomePreview", "mwkVersion"};
 }
 
 void tst_Settings::pageOnDevice()
@@ -584,6 +585,10 @@ void tst_Settings::pageOnDevice()
     QCOMPARE(labelText(page, "title"), QStringLiteral("Morwick settings"));
     QCOMPARE(labelText(page, "titleLarge"), QStringLiteral("Home layout"));
     QCOMPARE(labelText(page, "mwkTapHint"), QStringLiteral("Tap to hide or show"));
+    // The version, in smaller type than the page's text, at the bottom.
+    QCOMPARE(labelText(page, "mwkVersion"), QStringLiteral("Morwick " MWK_VERSION));
+    const QFont small = findIn(page, "mwkVersion")->font(), body = findIn(page, "mwkTapHint")->font();
+    QVERIFY(small.pixelSize() > 0 ? small.pixelSize() < body.pixelSize() : small.pointSizeF() < body.pointSizeF());
     QVERIFY(findIn(page, "backButton")->isVisible());
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("showBookProgressBar")));
 }
