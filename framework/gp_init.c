@@ -1,5 +1,6 @@
 /* The start-up: the last load-time constructor of the mod. */
 #include "gp.h"
+#include "gp_log_messages.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -92,13 +93,10 @@ static void gp_guard_park(gp_failsafe_t *fs)
     const char *seen = gp_guard_seen(), *name = Grapnel.info->name ? Grapnel.info->name : "the mod";
     char line[256];
     if (seen[0] == seen[1])
-        snprintf(line, sizeof(line), "startup: the last 2 starts ended %s; %s parked itself; install the package again to retry",
-                 gp_guard_ended(seen[0]), name);
+        snprintf(line, sizeof(line), GP_MSG_PARKED_BY_GUARD, gp_guard_ended(seen[0]), name);
     else
-        snprintf(line, sizeof(line),
-                 "startup: of the last 2 starts, the earlier ended %s, the later %s; %s parked itself; "
-                 "install the package again to retry",
-                 gp_guard_ended(seen[0]), gp_guard_ended(seen[1]), name);
+        snprintf(line, sizeof(line), GP_MSG_PARKED_BY_GUARD_MIXED, gp_guard_ended(seen[0]), gp_guard_ended(seen[1]),
+                 name);
     if (gp_mod_log)
         gp_mod_log(line);
     else

@@ -1,6 +1,7 @@
 #include "config.h"
 #include "host.h"
 #include "modlog.h"
+#include "gp_log_messages.h"
 #include "savefile.h"
 
 #include <cerrno>
@@ -336,19 +337,17 @@ mwk_config *mwk_config_parse()
         // What a power cut in the template's copy leaves (see savefile.cpp). Read as no settings, it
         // would lose the template's settings and comments at the next save.
         fclose(file);
-        MWK_LOG("empty config file at %s/config; writing a default one", SHOWN_DIR);
+        MWK_LOG(MWK_MSG_CONFIG_EMPTY, SHOWN_DIR);
         mwk_config_write_default();
         file = open_config();
     } else if (!file && errno == ENOENT) {
-        MWK_LOG("no config file at %s/config; writing a default one", SHOWN_DIR);
+        MWK_LOG(MWK_MSG_CONFIG_MISSING, SHOWN_DIR);
         mwk_config_write_default();
         file = open_config();
     }
     if (!file) {
         // Nothing read is every key at its default: mwk_enabled on, no hide key.
-        MWK_LOG("could not open %s/config (%s); using the defaults: nothing on Home is hidden, the Kobo reading "
-                "prompt still says \"Go to your books\"",
-                SHOWN_DIR, strerror(errno));
+        MWK_LOG(MWK_MSG_CONFIG_UNREADABLE, SHOWN_DIR, strerror(errno));
         return config;
     }
 
@@ -369,20 +368,17 @@ mwk_config *mwk_config_parse()
         char *key = trim(text);
         if (!*key) {
             mwk_config_problem = true;
-            MWK_LOG("warning: %s/config: line %d: expected key, ignoring line", SHOWN_DIR, number);
+            MWK_LOG(MWK_MSG_CONFIG_NO_KEY, SHOWN_DIR, number);
             continue;
         }
         if (!colon) {
             mwk_config_problem = true;
-            MWK_LOG("warning: %s/config: line %d: expected ':' after key '%s', ignoring line", SHOWN_DIR, number,
-                    key);
+            MWK_LOG(MWK_MSG_CONFIG_NO_COLON, SHOWN_DIR, number, key);
             continue;
         }
         if (!is_known_key(key)) {
             mwk_config_problem = true;
-            MWK_LOG("warning: %s/config: line %d: unknown setting '%s' (it does nothing — likely a typo; the doc "
-                    "file lists the valid settings)",
-                    SHOWN_DIR, number, key);
+            MWK_LOG(MWK_MSG_CONFIG_UNKNOWN_KEY, SHOWN_DIR, number, key);
         }
         auto *entry = static_cast<mwk_config_entry *>(calloc(1, sizeof(mwk_config_entry)));
         char *key_copy = strdup(key);
@@ -432,7 +428,7 @@ int mwk_config_bool(const mwk_config *config, const char *key, int default_value
     if (!strcmp(value, "0") || !strcasecmp(value, "false") || !strcasecmp(value, "no") || !strcasecmp(value, "off"))
         return 0;
     mwk_config_problem = true;
-    MWK_LOG("warning: invalid boolean for '%s': '%s'; using default %d", key, value, default_value);
+    MWK_LOG(MWK_MSG_CONFIG_BAD_BOOLEAN, key, value, default_value);
     return default_value;
 }
 

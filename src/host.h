@@ -13,6 +13,8 @@
 #pragma once
 #include <cstddef>
 
+#include "gp_log_messages.h"
+
 #define MWK_HOST_LIBRARY "libnickel.so.1.0.0"
 #define MWK_SUPPORT_DIR "/mnt/onboard/.adds/morwick"
 
@@ -57,10 +59,10 @@ static_assert(sizeof mwk_host_feature_words / sizeof *mwk_host_feature_words == 
 // `extra` row's feature stays on: its line says so, in the words of the one feature that has them.
 constexpr const char *mwk_host_missing_format(mwk_host_use use, mwk_host_need need)
 {
-    return need == mwk_host_need::extra         ? "%s: missing %s; the page takes the device for a Kobo"
-           : use == mwk_host_use::widget_type ? "%s unavailable: missing widget type %s"
-           : use == mwk_host_use::extent      ? "%s unavailable: unknown extent of %s"
-                                              : "%s unavailable: missing %s";
+    return need == mwk_host_need::extra         ? MWK_MSG_FEATURE_MISSING_DEVICE
+           : use == mwk_host_use::widget_type ? MWK_MSG_FEATURE_MISSING_WIDGET
+           : use == mwk_host_use::extent      ? MWK_MSG_FEATURE_UNKNOWN_EXTENT
+                                              : MWK_MSG_FEATURE_MISSING;
 }
 
 inline constexpr char mwk_host_widget_record_prefix[] = "_ZN9QtPrivate25QMetaTypeInterfaceWrapperI";

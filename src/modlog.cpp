@@ -1,5 +1,6 @@
 #include "modlog.h"
 #include "gp.h"
+#include "gp_log_messages.h"
 #include "host.h"
 
 #include <cerrno>
@@ -143,7 +144,7 @@ void mwk_log_firmware()
 {
     FILE *version = fopen(MWK_FIRMWARE_FILE, "re");
     if (!version) {
-        MWK_LOG("startup: firmware version unavailable");
+        MWK_LOG(MWK_MSG_FIRMWARE_UNAVAILABLE);
         return;
     }
     char text[512];
@@ -153,5 +154,5 @@ void mwk_log_firmware()
         return;
     text[strcspn(text, "\r\n")] = '\0';
     const char *comma = strchr(text, ',');
-    MWK_LOG("startup: firmware %s", comma ? comma + 1 : text);
+    MWK_LOG(MWK_MSG_FIRMWARE, comma ? comma + 1 : text);
 }

@@ -9,6 +9,7 @@
 #include "host.h"
 #include "settingsui.h"
 #include "modlog.h"
+#include "gp_log_messages.h"
 
 #include <QCoreApplication>
 #include <QImageIOPlugin>
@@ -84,15 +85,14 @@ int mwk_init()
 {
     // Parse the configuration before the first line, so that the verbose and problem flags hold.
     mwk_global_config_get("");
-    MWK_LOG("startup: Morwick %s", MWK_VERSION);
+    MWK_LOG(MWK_MSG_STARTUP, MWK_VERSION);
     mwk_log_firmware();
     // Read in this order, so that warnings about invalid values come in it too.
     const int enabled = mwk_global_config_bool("mwk_enabled", 1);
     int hide[mwk_rule_count];
     for (int i = 0; i < mwk_rule_count; i++)
         hide[i] = mwk_global_config_bool(rules[i].key, 0);
-    MWK_LOG("startup: enabled=%d hide(row1col2/row2col1/row2col2/row2/row3)=%d/%d/%d/%d/%d verbose=%d "
-            "hook=%p slothooks=%p/%p",
+    MWK_LOG(MWK_MSG_STARTUP_SETTINGS,
             enabled, hide[0], hide[1], hide[2], hide[3], hide[4],
             mwk_log_verbose ? 1 : 0, reinterpret_cast<void *>(HomePageView_HomePageView),
             reinterpret_cast<void *>(HomePageView_configureTopRight),

@@ -36,7 +36,8 @@ if [ -z "$program" ]; then
   # Several checks may start at once (the tests): one builds, the others wait for it.
   exec 9>"$build/.lock"
   flock 9
-  sources=("$src"/*.cpp "$src"/*.h "$root/src/host.h" "$root/framework/gp_dlhook_messages.h")
+  sources=("$src"/*.cpp "$src"/*.h "$root/src/host.h" "$root/framework/gp_dlhook_messages.h"
+           "$root/framework/gp_log_messages.h")
   if [ ! -x "$program" ] || [ -n "$(find "${sources[@]}" -newer "$program" -print -quit)" ]; then
     g++ -std=c++17 -O2 -Wall -Wextra -I"$src" -I"$root/src" -I"$root/framework" "$src"/*.cpp -lz -o "$program.new" ||
       { echo "check-firmware: could not build the check in $build" >&2; exit 3; }
