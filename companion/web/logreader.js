@@ -1,0 +1,600 @@
+// "What happened on my e-reader?": reads Morwick's own files from the e-reader's drive (chosen as a
+// folder, or dropped) and tells, start by start, newest first, what Morwick did and what to do now.
+// Only these files are opened: ".adds/morwick/morwick.log", "morwick.log.old" and "config", the
+// system-log copies "Morwick_*.log" at the drive's top, and ".kobo/version"; of ".adds/morwick/
+// uninstall", "uninstall-now" and ".adds/.morwick.initialized" only the presence counts. The lines
+// are recognised by the library's own formats (morwickMessages, generated from
+// framework/gp_log_messages.h by tools/web.sh). Whatever comes from the drive is shown as text
+// nodes, with control characters written out.
+'use strict';
+
+const MorwickLogReader = (() => {
+  // ---- the library's formats as patterns ----
+  const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  function pattern(format) {
+    let re = '';
+    for (const part of format.split(/(%[-0-9.]*(?:l|ll|z)?[sdiupxXm%])/)) {
+      if (!part.startsWith('%') || part.length < 2) { re += escapeRe(part); continue; }
+      const c = part[part.length - 1];
+      re += c === '%' ? '%' : c === 's' || c === 'm' ? '(.*?)' : c === 'p' ? '((?:0x)?[0-9a-fA-F]+|\\(nil\\))'
+        : c === 'x' || c === 'X' ? '([0-9a-fA-F]+)' : '(-?\\d+)';
+    }
+    return new RegExp(`^${re}$`, 's');
+  }
+  const patterns = {};
+  for (const [name, format] of Object.entries(morwickMessages)) patterns[name] = pattern(format);
+  function match(name, message) {
+    const re = patterns[name];
+    if (!re) throw new Error(`no message ${name} in the table`);
+    return re.exec(message);
+  }
+
+  // ---- what is shown of the drive's bytes ----
+  const limit = 300;
+  function shown(text) {
+    let s = String(text).replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu,
+      (c) => `\\x${c.codePointAt(0).toString(16).padStart(2, '0')}`);
+    if (s.length > limit) s = `${s.slice(0, limit)}…`;
+    return s;
+  }
+
+  // ---- the owners' sentences ----
+  const slots = {
+    en: ['the slot next to your current read (top right)', 'the "My Books" tile', 'the slot next to My Books',
+         'the whole middle row', 'the footer row'],
+    de: ['die Kachel neben Ihrem aktuellen Buch (oben rechts)', 'die Kachel „Meine Bücher“',
+         'die Kachel neben „Meine Bücher“', 'die ganze mittlere Reihe', 'die untere Reihe (Fußzeile)'],
+  };
+  // What the owner notices without each feature, by the word the log gives it (src/host.h).
+  const features = {
+    'Home widget hiding': { en: 'Hiding Home widgets', de: 'Das Ausblenden auf der Startseite' },
+    'row1col2 refill': { en: 'A hidden top-right slot may come back when the app refreshes Home',
+                         de: 'Eine ausgeblendete Kachel oben rechts kann wieder erscheinen, wenn die App die Startseite neu aufbaut' },
+    'row2col2 refill': { en: 'A hidden slot next to My Books may come back when the app refreshes Home',
+                         de: 'Eine ausgeblendete Kachel neben „Meine Bücher“ kann wieder erscheinen, wenn die App die Startseite neu aufbaut' },
+    'Tolino books layout': { en: 'On a Tolino, "Show books without signing in" changes nothing',
+                             de: 'Auf einem Tolino bewirkt „Show books without signing in“ (Bücher ohne Anmeldung zeigen) nichts' },
+    'live Home configuration': { en: 'Switching Morwick or the Tolino books layout on or off shows on Home only after a restart',
+                                 de: 'Morwick oder die Tolino-Bücheransicht ein- oder auszuschalten, zeigt sich auf der Startseite erst nach einem Neustart' },
+    settings: { en: 'The settings page does not appear; edit the config file instead',
+                de: 'Die Einstellungsseite erscheint nicht; ändern Sie stattdessen die Konfigurationsdatei' },
+    'Home reading prompt': { en: 'The Home prompt stays "Need something to read?" and opens the store',
+                             de: 'Der Hinweis auf der Startseite bleibt der der App und öffnet den Shop' },
+  };
+  const deviceMissing = {
+    en: 'The settings page takes the e-reader for a Kobo: on a Tolino it lacks the "Show books without signing in" switch',
+    de: 'Die Einstellungsseite hält den eReader für einen Kobo: Auf einem Tolino fehlt ihr der Schalter „Show books without signing in“ (Bücher ohne Anmeldung zeigen)',
+  };
+  const ended = {
+    en: { '-': 'before Home appeared', h: 'before Home had been up and responding for 15 seconds',
+          '?': 'before Home appeared or before it had been up for 15 seconds' },
+    de: { '-': 'bevor die Startseite erschien', h: 'bevor die Startseite 15 Sekunden lang da war und reagierte',
+          '?': 'bevor die Startseite erschien oder bevor sie 15 Sekunden lang da war' },
+  };
+  const words = {
+    en: {
+      title: 'What happened on my e-reader?',
+      intro: 'Connect the e-reader by USB and choose its drive (KOBOeReader, or your Tolino\'s), or drop Morwick\'s files here: the page reads only Morwick\'s own files (".adds/morwick/morwick.log", "morwick.log.old" and "config", the "Morwick_*.log" files at the top of the drive, and ".kobo/version"), here in your browser.',
+      chooseDrive: 'Choose the e-reader\'s drive', chooseFiles: 'Or choose or drop the files',
+      reportTitle: 'Copy a report', copy: 'Copy',
+      reportHint: 'For a bug report: the firmware, Morwick\'s version and the lines that matter, nothing else from the drive.',
+      nothing: 'There is nothing of Morwick\'s here: no ".adds/morwick/morwick.log", no "Morwick_*.log" and no config. Either Morwick has not started on this e-reader yet, or this is not the e-reader\'s drive (choose the drive itself, KOBOeReader or your Tolino\'s, not a folder inside it).',
+      todoNothingHere: 'Install Morwick as the README says, or choose the e-reader\'s drive.',
+      start: (when, fw, v) => `Start of ${when} · firmware ${fw} · Morwick ${v}`,
+      dumpStart: (when, v) => `Start of ${when} · Morwick ${v}`,
+      unknownTime: 'an unknown time', unknownFw: 'unknown',
+      nowTitle: 'What to do now',
+      older: (n) => `… and ${n} older ${n === 1 ? 'start' : 'starts'}, not shown.`,
+      off: 'Morwick was switched off in the config (mwk_enabled:0): Home stayed as the app builds it.',
+      hid: (list) => `On: Morwick hid ${list}.`,
+      hidNothing: 'On: Morwick hid nothing on Home (no slot is set to be hidden in the config).',
+      featureOff: (what, name) => `Off: ${what} (the firmware lacks ${name}).`,
+      allOn: 'Everything else of Morwick\'s was on.',
+      unknownKey: (n, key) => `Line ${n} of the config: "${key}" is no setting Morwick knows (a typo?); it does nothing.`,
+      noColon: (n) => `Line ${n} of the config has no ":" and is ignored.`,
+      noKey: (n) => `Line ${n} of the config has no setting name before its ":" and is ignored.`,
+      badBool: (n, key, value, d) => `${n ? `Line ${n} of the config: ` : ''}"${key}" is "${value}", which is neither 0 nor 1; Morwick took ${d} (${d === '1' ? 'on' : 'off'}).`,
+      configEmpty: 'The config was empty (as a power cut can leave it); Morwick put the default one in its place.',
+      configMissing: 'There was no config; Morwick wrote the default one (as at a first start).',
+      configUnreadable: 'Morwick could not read the config and used its defaults: nothing hidden.',
+      parkedGuard: (why) => `Morwick left itself out of this start and of the ones after it (parked): ${why} (the app crashed, froze, or the e-reader was switched off or lost power). Home is the app's own until you install the package again.`,
+      sameEnd: (e) => `the two starts before it both ended ${e}`,
+      mixedEnd: (a, b) => `of the two starts before it, the earlier ended ${a}, the later ${b}`,
+      parkedRequired: (name) => `Morwick left itself out of this start and of the ones after it (parked): this firmware lacks the one part Morwick cannot do without (${name}). Home is the app's own.`,
+      parkedFatal: (line) => `Morwick could not start and left itself out of this start and of the ones after it (parked): "${line}". Home is the app's own.`,
+      failsafeNote: 'If Home has looked as the app builds it ever since this start, the reading app ended within 3 seconds of it (it crashed, or the e-reader was switched off) and Morwick has left itself out (the failsafe): install the package again.',
+      uninstalled: 'Morwick has been uninstalled: the file "uninstall" in ".adds/morwick" was deleted, and the start after that removed Morwick from the e-reader. Its settings and logs are still on the drive.',
+      uninstallNext: 'The file "uninstall" in ".adds/morwick" is missing: the next start uninstalls Morwick.',
+      uninstallNow: 'The file "uninstall-now" is in ".adds/morwick": the next start uninstalls Morwick.',
+      todoNothing: 'Nothing: Morwick works as it should.',
+      endedBadly: (e) => `This start ended ${e}.`,
+      todoFix: (n) => `Fix line ${n} of the config ("KOBOeReader/.adds/morwick/config"), then restart the e-reader.`,
+      todoFixKey: (key) => `Fix the line with "${key}" in the config ("KOBOeReader/.adds/morwick/config"), then restart the e-reader.`,
+      todoInstall: 'Install the package again (copy "KoboRoot.tgz" into ".kobo" on the drive). If it happens again, report it, with the report below.',
+      todoRequired: 'Do not install Morwick again on this firmware: it cannot work there. Report it, with the report below.',
+      todoReport: 'Report it, with the report below.',
+      todoFeatures: 'Nothing is needed; the rest works. Report it if you miss these, with the report below.',
+      todoUninstalled: 'Nothing, unless you want Morwick back: then install the package again.',
+      todoKeep: 'To keep Morwick, put a file named "uninstall" (an empty one will do) back into ".adds/morwick" before the e-reader restarts.',
+      todoKeepNow: 'To keep Morwick, delete "uninstall-now" before the e-reader restarts.',
+    },
+    de: {
+      title: 'Was ist auf meinem eReader passiert?',
+      intro: 'Verbinden Sie den eReader per USB und wählen Sie sein Laufwerk (KOBOeReader oder das Ihres Tolino), oder ziehen Sie Morwicks Dateien hierher: Die Seite liest nur Morwicks eigene Dateien („.adds/morwick/morwick.log“, „morwick.log.old“ und „config“, die Dateien „Morwick_*.log“ oben im Laufwerk und „.kobo/version“), hier in Ihrem Browser.',
+      chooseDrive: 'Laufwerk des eReaders wählen', chooseFiles: 'Oder Dateien wählen oder hierher ziehen',
+      reportTitle: 'Bericht kopieren', copy: 'Kopieren',
+      reportHint: 'Für eine Fehlermeldung: die Firmware, Morwicks Version und die wichtigen Zeilen, sonst nichts vom Laufwerk.',
+      nothing: 'Hier ist nichts von Morwick: keine „.adds/morwick/morwick.log“, keine „Morwick_*.log“ und keine Konfigurationsdatei. Entweder ist Morwick auf diesem eReader noch nie gestartet, oder dies ist nicht das Laufwerk des eReaders (wählen Sie das Laufwerk selbst, KOBOeReader oder das Ihres Tolino, keinen Ordner darin).',
+      todoNothingHere: 'Installieren Sie Morwick, wie es die README beschreibt, oder wählen Sie das Laufwerk des eReaders.',
+      start: (when, fw, v) => `Start am ${when} · Firmware ${fw} · Morwick ${v}`,
+      dumpStart: (when, v) => `Start am ${when} · Morwick ${v}`,
+      unknownTime: 'unbekannter Zeit', unknownFw: 'unbekannt',
+      nowTitle: 'Was jetzt zu tun ist',
+      older: (n) => `… und ${n} ältere ${n === 1 ? 'Start' : 'Starts'}, hier nicht gezeigt.`,
+      off: 'Morwick war in der Konfigurationsdatei ausgeschaltet (mwk_enabled:0): Die Startseite blieb so, wie die App sie aufbaut.',
+      hid: (list) => `An: Morwick hat ${list} ausgeblendet.`,
+      hidNothing: 'An: Morwick hat auf der Startseite nichts ausgeblendet (in der Konfigurationsdatei ist keine Kachel zum Ausblenden eingestellt).',
+      featureOff: (what, name) => `Aus: ${what} (der Firmware fehlt ${name}).`,
+      allOn: 'Alles andere von Morwick war an.',
+      unknownKey: (n, key) => `Zeile ${n} der Konfigurationsdatei: „${key}“ ist keine Einstellung, die Morwick kennt (ein Tippfehler?); sie bewirkt nichts.`,
+      noColon: (n) => `Zeile ${n} der Konfigurationsdatei hat keinen „:“ und wird übergangen.`,
+      noKey: (n) => `Zeile ${n} der Konfigurationsdatei hat vor dem „:“ keinen Namen einer Einstellung und wird übergangen.`,
+      badBool: (n, key, value, d) => `${n ? `Zeile ${n} der Konfigurationsdatei: ` : ''}„${key}“ steht auf „${value}“, das ist weder 0 noch 1; Morwick hat ${d} genommen (${d === '1' ? 'an' : 'aus'}).`,
+      configEmpty: 'Die Konfigurationsdatei war leer (wie es ein Stromausfall hinterlassen kann); Morwick hat die Standarddatei an ihre Stelle gesetzt.',
+      configMissing: 'Es gab keine Konfigurationsdatei; Morwick hat die Standarddatei geschrieben (wie beim ersten Start).',
+      configUnreadable: 'Morwick konnte die Konfigurationsdatei nicht lesen und hat die Standardwerte genommen: nichts ausgeblendet.',
+      parkedGuard: (why) => `Morwick hat sich aus diesem Start und den folgenden herausgenommen (geparkt): ${why} (die App ist abgestürzt oder hängen geblieben, oder der eReader wurde ausgeschaltet oder hatte keinen Strom mehr). Die Startseite ist die der App, bis Sie das Paket erneut installieren.`,
+      sameEnd: (e) => `Die beiden Starts davor endeten beide, ${e}`,
+      mixedEnd: (a, b) => `Von den beiden Starts davor endete der frühere, ${a}, der spätere, ${b}`,
+      parkedRequired: (name) => `Morwick hat sich aus diesem Start und den folgenden herausgenommen (geparkt): Dieser Firmware fehlt der eine Teil, ohne den Morwick nicht auskommt (${name}). Die Startseite ist die der App.`,
+      parkedFatal: (line) => `Morwick konnte nicht starten und hat sich aus diesem Start und den folgenden herausgenommen (geparkt): „${line}“. Die Startseite ist die der App.`,
+      failsafeNote: 'Sieht die Startseite seit diesem Start so aus, wie die App sie aufbaut, dann hat die Lese-App ihn keine 3 Sekunden überstanden (sie ist abgestürzt, oder der eReader wurde ausgeschaltet), und Morwick hat sich herausgenommen (die Notbremse): Installieren Sie das Paket erneut.',
+      uninstalled: 'Morwick wurde deinstalliert: Die Datei „uninstall“ in „.adds/morwick“ wurde gelöscht, und der Start danach hat Morwick vom eReader entfernt. Seine Einstellungen und Protokolle sind noch auf dem Laufwerk.',
+      uninstallNext: 'Die Datei „uninstall“ in „.adds/morwick“ fehlt: Der nächste Start deinstalliert Morwick.',
+      uninstallNow: 'Die Datei „uninstall-now“ liegt in „.adds/morwick“: Der nächste Start deinstalliert Morwick.',
+      todoNothing: 'Nichts: Morwick arbeitet, wie es soll.',
+      endedBadly: (e) => `Dieser Start endete, ${e}.`,
+      todoFix: (n) => `Korrigieren Sie Zeile ${n} der Konfigurationsdatei („KOBOeReader/.adds/morwick/config“) und starten Sie den eReader neu.`,
+      todoFixKey: (key) => `Korrigieren Sie die Zeile mit „${key}“ in der Konfigurationsdatei („KOBOeReader/.adds/morwick/config“) und starten Sie den eReader neu.`,
+      todoInstall: 'Installieren Sie das Paket erneut (kopieren Sie „KoboRoot.tgz“ in den Ordner „.kobo“ des Laufwerks). Passiert es wieder, melden Sie es mit dem Bericht unten.',
+      todoRequired: 'Installieren Sie Morwick auf dieser Firmware nicht wieder: Dort kann es nicht arbeiten. Melden Sie es mit dem Bericht unten.',
+      todoReport: 'Melden Sie es mit dem Bericht unten.',
+      todoFeatures: 'Sie müssen nichts tun; der Rest funktioniert. Wenn Ihnen das fehlt, melden Sie es mit dem Bericht unten.',
+      todoUninstalled: 'Nichts, es sei denn, Sie möchten Morwick zurück: Dann installieren Sie das Paket erneut.',
+      todoKeep: 'Um Morwick zu behalten, legen Sie vor dem nächsten Neustart wieder eine Datei „uninstall“ (eine leere genügt) in „.adds/morwick“.',
+      todoKeepNow: 'Um Morwick zu behalten, löschen Sie „uninstall-now“ vor dem nächsten Neustart.',
+    },
+  };
+  const languages = Object.keys(words);
+  // The first of the browser's languages that the page speaks; English otherwise.
+  function language(preferred) {
+    for (const tag of preferred || []) {
+      const base = String(tag).toLowerCase().split('-')[0];
+      if (languages.includes(base)) return base;
+    }
+    return 'en';
+  }
+
+  // ---- which files are Morwick's ----
+  const maxBytes = { log: 1 << 20, dump: 1 << 20, config: 64 << 10, version: 4 << 10 };
+  const maxDumps = 20;
+  // The role of a file at PATH ("KOBOeReader/.adds/morwick/config", or "config" when dropped
+  // alone), or null: only these are ever opened.
+  function role(path) {
+    const parts = path.split('/').filter(Boolean);
+    const name = parts[parts.length - 1] || '', parent = parts[parts.length - 2], above = parts[parts.length - 3];
+    const loose = parts.length === 1;
+    const inSupport = parent === 'morwick' && (above === '.adds' || parts.length === 2);
+    if (inSupport || loose) {
+      if (name === 'morwick.log') return 'log';
+      if (name === 'morwick.log.old') return 'old';
+      if (name === 'config') return 'config';
+    }
+    if (inSupport && (name === 'uninstall' || name === 'uninstall-now')) return name;
+    if (name === '.morwick.initialized' && parent === '.adds') return 'receipt';
+    if (name === 'version' && (parent === '.kobo' || loose)) return 'version';
+    // The system-log copies lie at the drive's top: directly in the chosen folder.
+    if (/^Morwick_[0-9_-]+\.log$/.test(name) && parts.length <= 2 && parent !== 'morwick') return 'dump';
+    return null;
+  }
+
+  async function text(file, max, fromEnd) {
+    const part = file.size > max ? (fromEnd ? file.slice(file.size - max) : file.slice(0, max)) : file;
+    return new TextDecoder('utf-8').decode(await part.arrayBuffer());
+  }
+
+  // Reads ENTRIES ([{path, file}]) into the drive's record: the texts of Morwick's files and
+  // which flag files are there.
+  async function readDrive(entries) {
+    const drive = { log: null, old: null, config: null, version: null, dumps: [], present: new Set(), folder: false };
+    for (const { path } of entries) if (path.includes('/')) drive.folder = true;
+    const dumps = [];
+    for (const { path, file } of entries) {
+      const r = role(path);
+      if (!r) continue;
+      drive.present.add(r);
+      if (r === 'log' || r === 'old') drive[r] = await text(file, maxBytes.log, true);
+      else if (r === 'config') drive.config = await text(file, maxBytes.config, false);
+      else if (r === 'version') drive.version = await text(file, maxBytes.version, false);
+      else if (r === 'dump') dumps.push({ name: path.split('/').pop(), file });
+    }
+    dumps.sort((a, b) => (a.name < b.name ? 1 : -1));
+    for (const d of dumps.slice(0, maxDumps)) drive.dumps.push({ name: d.name, text: await text(d.file, maxBytes.dump, true) });
+    return drive;
+  }
+
+  // ---- the starts ----
+  const modLine = /^(?:(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) )?Morwick (\S+): (.*) \(([^\s()]+):(\d+)\)$/s;
+  const sysLine = /^(.*?)\s\S+\s\S+\s[^:]*: \(Morwick\) (.*)$/s;
+  const parseKinds = ['MWK_MSG_CONFIG_UNKNOWN_KEY', 'MWK_MSG_CONFIG_NO_COLON', 'MWK_MSG_CONFIG_NO_KEY',
+    'MWK_MSG_CONFIG_BAD_BOOLEAN', 'MWK_MSG_CONFIG_EMPTY', 'MWK_MSG_CONFIG_MISSING', 'MWK_MSG_CONFIG_UNREADABLE',
+    'MWK_MSG_WROTE_DEFAULT_CONFIG_TO_CONFIG_FROM', 'MWK_MSG_CONFIG_ENTRY', 'MWK_MSG_REMOVED_EMPTY_TEMPORARY_FILES_LEFT_BY',
+    'MWK_MSG_WARNING_CONFIG_TMP_IS_LEFT_FROM', 'MWK_MSG_WARNING_COULD_NOT_REMOVE_EMPTY_TEMPORARY',
+    'MWK_MSG_WARNING_COULD_NOT_CREATE', 'MWK_MSG_WARNING_NO_DEFAULT_CONFIG_TEMPLATE_AT',
+    'MWK_MSG_WARNING_COULD_NOT_WRITE_DEFAULT_CONFIG', 'MWK_MSG_WARNING_COULD_NOT_FLUSH_DEFAULT_CONFIG',
+    'MWK_MSG_WARNING_COULD_NOT_INSTALL_DEFAULT_CONFIG'];
+  const rowKeys = ['hide_home_row1col2_enabled', 'hide_home_row2col1_enabled', 'hide_home_row2col2_enabled',
+    'hide_home_row2_enabled', 'hide_home_row3_enabled'];
+  const slotRefills = [['row1col2 refill', 'HomePageView::configureTopRight'], ['row2col2 refill', 'HomePageView::configureMiddleRight']];
+
+  function newStart(when, version) {
+    return { when, version, firmware: null, enabled: null, hidden: [], off: [], device: false, warnings: [],
+             config: null, parked: null, dump: null, lines: [] };
+  }
+  function keyLine(config, key) {
+    if (config === null) return 0;
+    const lines = config.replace(/^\ufeff/, '').split(/\r?\n/);
+    for (let i = 0; i < lines.length; i++) {
+      const colon = lines[i].indexOf(':');
+      if (colon > 0 && lines[i].slice(0, colon).trim() === key) return i + 1;
+    }
+    return 0;
+  }
+  // Adds one mod message to START; true when it was one that matters (kept for the report).
+  function note(start, message, config) {
+    let m;
+    if ((m = match('MWK_MSG_STARTUP', message))) { start.version = m[1]; return true; }
+    if ((m = match('MWK_MSG_FIRMWARE', message))) { start.firmware = m[1]; return true; }
+    if ((m = match('MWK_MSG_STARTUP_SETTINGS', message))) {
+      start.enabled = m[1] === '1';
+      start.hidden = rowKeys.filter((_, i) => m[2 + i] === '1');
+      const missing = (p) => p === '(nil)' || /^(0x)?0+$/.test(p);
+      slotRefills.forEach(([word, name], i) => { if (missing(m[9 + i])) start.off.push({ word, name }); });
+      return true;
+    }
+    for (const name of ['MWK_MSG_FEATURE_MISSING_WIDGET', 'MWK_MSG_FEATURE_UNKNOWN_EXTENT', 'MWK_MSG_FEATURE_MISSING']) {
+      if ((m = match(name, message))) {
+        const same = start.off.find((o) => o.word === m[1]);
+        if (!same) start.off.push({ word: m[1], name: m[2] });
+        else if (!same.name.split(', ').includes(m[2])) same.name += `, ${m[2]}`;
+        return true;
+      }
+    }
+    if ((m = match('MWK_MSG_FEATURE_MISSING_DEVICE', message))) { start.device = true; return true; }
+    const warn = (w) => {
+      if (!start.warnings.some((o) => o.kind === w.kind && o.line === w.line && o.key === w.key)) start.warnings.push(w);
+      return true;
+    };
+    if ((m = match('MWK_MSG_CONFIG_UNKNOWN_KEY', message))) return warn({ kind: 'unknownKey', line: +m[2], key: m[3] });
+    if ((m = match('MWK_MSG_CONFIG_NO_COLON', message))) return warn({ kind: 'noColon', line: +m[2], key: m[3] });
+    if ((m = match('MWK_MSG_CONFIG_NO_KEY', message))) return warn({ kind: 'noKey', line: +m[2] });
+    if ((m = match('MWK_MSG_CONFIG_BAD_BOOLEAN', message)))
+      return warn({ kind: 'badBool', key: m[1], value: m[2], def: m[3], line: keyLine(config, m[1]) });
+    if (match('MWK_MSG_CONFIG_EMPTY', message)) { start.config = 'configEmpty'; return true; }
+    if (match('MWK_MSG_CONFIG_MISSING', message)) { start.config = 'configMissing'; return true; }
+    if (match('MWK_MSG_CONFIG_UNREADABLE', message)) { start.config = 'configUnreadable'; return true; }
+    if ((m = match('GP_MSG_PARKED_BY_GUARD', message))) { start.parked = { why: 'guard', ended: [m[1], m[1]] }; return true; }
+    if ((m = match('GP_MSG_PARKED_BY_GUARD_MIXED', message))) { start.parked = { why: 'guard', ended: [m[1], m[2]] }; return true; }
+    return false;
+  }
+
+  // The starts of the mod log's TEXT (the old log first), oldest first.
+  function logStarts(text, config) {
+    const starts = [];
+    let current = null, pending = [];
+    const flush = () => {
+      if (!pending.length) return;
+      if (!current) { current = newStart(pending[0].when, pending[0].version); starts.push(current); }
+      for (const p of pending) if (note(current, p.message, config)) keep(current, p.raw, p.message);
+      pending = [];
+    };
+    for (const raw of text.split('\n')) {
+      const m = modLine.exec(raw);
+      if (!m) continue;
+      const line = { when: m[1] || null, version: m[2], message: m[3], raw };
+      const opens = match('MWK_MSG_STARTUP', line.message) || match('GP_MSG_PARKED_BY_GUARD', line.message) ||
+                    match('GP_MSG_PARKED_BY_GUARD_MIXED', line.message);
+      if (opens) {
+        current = newStart(line.when, line.version);
+        starts.push(current);
+        flush();
+        if (note(current, line.message, config)) keep(current, raw, line.message);
+      } else if (parseKinds.some((k) => match(k, line.message))) {
+        pending.push(line);
+      } else {
+        flush();
+        if (current && note(current, line.message, config)) keep(current, raw, line.message);
+      }
+    }
+    flush();
+    return starts;
+  }
+
+  // A start's line for the report, once: a warning repeated at every look-up is one line.
+  function keep(start, raw, message) {
+    if (!start.seen) start.seen = new Set();
+    if (start.seen.has(message)) return;
+    start.seen.add(message);
+    start.lines.push(raw);
+  }
+
+  // The start that a system-log copy tells of: a start that found a fault and parked the library.
+  function dumpStart(dump) {
+    const t = /^Morwick_(\d{4})-(\d\d)-(\d\d)_(\d\d)-(\d\d)-(\d\d)\.log$/.exec(dump.name);
+    const start = newStart(t ? `${t[1]}-${t[2]}-${t[3]} ${t[4]}:${t[5]}:${t[6]}` : null, null);
+    start.dump = dump.name;
+    let hooking = null, m;
+    for (const raw of dump.text.split('\n')) {
+      const s = sysLine.exec(raw);
+      if (!s) continue;
+      const message = s[2], mod = / \([^\s()]+:\d+\)$/.test(message) ? message.replace(/ \([^\s()]+:\d+\)$/, '') : null;
+      if ((m = match('GP_MSG_INITIALIZING', message))) { start.version = m[2]; start.lines.push(raw); continue; }
+      if ((m = match('GP_MSG_INFO_GP_HOOK_SETTING_HOOK_ON', message))) {
+        hooking = { sym: m[2], required: !message.endsWith(' (optional)'), raw };
+        continue;
+      }
+      if ((m = match('GP_MSG_FATAL_STEP', message))) {
+        if (hooking) start.lines.push(hooking.raw);
+        start.lines.push(raw);
+        start.parked = hooking && hooking.required ? { why: 'required', name: hooking.sym } : { why: 'fatal', line: message };
+        continue;
+      }
+      if (['GP_MSG_FATAL_ERROR', 'GP_MSG_PARKED_FATAL', 'GP_MSG_ERROR_INIT_RETURNED_ERROR', 'GP_MSG_FATAL_COULD_NOT_GET_OWN_DLOPEN']
+        .some((n) => match(n, message))) {
+        start.lines.push(raw);
+        if (!start.parked) start.parked = { why: 'fatal', line: message };
+        continue;
+      }
+      if (mod !== null && note(start, mod, null)) keep(start, raw, mod);
+    }
+    return start;
+  }
+
+  // The reading of a drive: its starts, newest first, and what the flags say.
+  function read(drive) {
+    const starts = logStarts(`${drive.old || ''}\n${drive.log || ''}`, drive.config);
+    for (const dump of drive.dumps) {
+      const start = dumpStart(dump);
+      // A guard's parking start is in the mod log too, with the same second.
+      const twin = start.parked && start.parked.why === 'guard' &&
+        starts.find((s) => s.parked && s.parked.why === 'guard' && s.when === start.when);
+      if (twin) twin.dump = dump.name;
+      else if (start.parked || start.lines.length) starts.push(start);
+    }
+    const order = starts.map((s, i) => [s, i]);
+    order.sort(([a, i], [b, j]) => ((b.when || '') < (a.when || '') ? -1 : (b.when || '') > (a.when || '') ? 1 : j - i));
+    // The two starts before a guard's parking start are the ones its line tells of.
+    order.forEach(([s], i) => {
+      if (!s.parked || s.parked.why !== 'guard') return;
+      if (order[i + 1] && !order[i + 1][0].parked) order[i + 1][0].endedBadly = s.parked.ended[1];
+      if (order[i + 2] && !order[i + 2][0].parked) order[i + 2][0].endedBadly = s.parked.ended[0];
+    });
+    const firmwareLine = drive.version ? drive.version.split(/\r?\n/)[0] : null;
+    const comma = firmwareLine === null ? -1 : firmwareLine.indexOf(',');
+    let uninstall = null;
+    if (drive.folder && (drive.present.has('log') || drive.present.has('config') || drive.present.has('old'))) {
+      if (drive.present.has('uninstall-now')) uninstall = 'uninstallNow';
+      else if (!drive.present.has('uninstall')) uninstall = drive.present.has('receipt') ? 'uninstallNext' : 'uninstalled';
+    }
+    return {
+      starts: order.map(([s]) => s),
+      firmware: firmwareLine === null ? null : comma >= 0 ? firmwareLine.slice(comma + 1) : firmwareLine,
+      uninstall,
+      nothing: !drive.log && !drive.old && !drive.dumps.length && !drive.config,
+    };
+  }
+
+  // ---- what the owner reads ----
+  // The version file's firmware field ("4.38.21908" of "4.9.77,4.38.21908,..."), as people name it.
+  function firmwareName(line) {
+    if (!line) return null;
+    const fields = line.split(',');
+    return fields.length >= 2 ? fields[1] : fields[0];
+  }
+  function when(time, lang) {
+    if (!time) return words[lang].unknownTime;
+    const [d, t] = time.split(' ');
+    if (lang === 'de') { const [y, mo, da] = d.split('-'); return `${da}.${mo}.${y}, ${t}`; }
+    return `${d} ${t}`;
+  }
+  function list(items, lang) {
+    const and = lang === 'de' ? ' und ' : ' and ';
+    return items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')}${and}${items[items.length - 1]}`;
+  }
+
+  // One start as { title, lines: [sentence], todo: [sentence] }.
+  function endedText(text, lang) {
+    return ended[lang][text.startsWith('before Home appeared or') ? '?' : text.startsWith('before Home appeared') ? '-' : 'h'];
+  }
+
+  function tellStart(start, lang, reading) {
+    const w = words[lang];
+    const fw = shown(firmwareName(start.firmware) || firmwareName(reading.firmware) || w.unknownFw);
+    const version = shown(start.version || w.unknownFw);
+    const title = start.dump && !start.firmware ? w.dumpStart(when(start.when, lang), version) : w.start(when(start.when, lang), fw, version);
+    const lines = [], todo = [];
+    if (start.config) lines.push(w[start.config]);
+    if (start.parked) {
+      const p = start.parked;
+      if (p.why === 'guard') {
+        const e = p.ended.map((x) => endedText(x, lang));
+        lines.push(w.parkedGuard(e[0] === e[1] ? w.sameEnd(e[0]) : w.mixedEnd(e[0], e[1])));
+        todo.push(w.todoInstall);
+      } else if (p.why === 'required') {
+        lines.push(w.parkedRequired(shown(p.name)));
+        todo.push(w.todoRequired);
+      } else {
+        lines.push(w.parkedFatal(shown(p.line)));
+        todo.push(w.todoReport);
+      }
+    } else if (start.enabled === false) {
+      lines.push(w.off);
+    } else if (start.enabled) {
+      lines.push(start.hidden.length ? w.hid(list(start.hidden.map((k) => slots[lang][rowKeys.indexOf(k)]), lang)) : w.hidNothing);
+    }
+    if (!start.parked) {
+      for (const o of start.off) {
+        const f = features[o.word];
+        lines.push(w.featureOff(f ? f[lang] : shown(o.word), shown(o.name)));
+      }
+      if (start.device) lines.push(`${deviceMissing[lang]}.`);
+      if (start.enabled === true && !start.off.length && !start.device) lines.push(w.allOn);
+    }
+    for (const warning of start.warnings) {
+      const key = warning.key === undefined ? '' : shown(warning.key);
+      if (warning.kind === 'badBool') lines.push(w.badBool(warning.line, key, shown(warning.value), shown(warning.def)));
+      else lines.push(w[warning.kind](warning.line, key));
+      todo.push(warning.line ? w.todoFix(warning.line) : w.todoFixKey(key));
+    }
+    if (start.endedBadly) lines.push(w.endedBadly(endedText(start.endedBadly, lang)));
+    if (!start.parked && (start.off.length || start.device)) todo.push(w.todoFeatures);
+    if (!todo.length && !start.endedBadly) todo.push(w.todoNothing);
+    return { title, lines, todo: [...new Set(todo)] };
+  }
+
+  // The newest starts told; the report and the older ones are rarely of use beyond them.
+  const shownStarts = 20;
+  // The whole reading as { now: [sentence], starts: [told start] }.
+  function tell(reading, lang) {
+    const w = words[lang];
+    if (reading.nothing) return { now: [w.nothing], todo: [w.todoNothingHere], starts: [] };
+    const starts = reading.starts.slice(0, shownStarts).map((s) => tellStart(s, lang, reading));
+    if (reading.starts.length > shownStarts) starts.push({ title: w.older(reading.starts.length - shownStarts), lines: [], todo: [] });
+    const now = [], todo = [];
+    if (reading.uninstall) {
+      now.push(w[reading.uninstall]);
+      todo.push(reading.uninstall === 'uninstalled' ? w.todoUninstalled : reading.uninstall === 'uninstallNow' ? w.todoKeepNow : w.todoKeep);
+    }
+    if (starts.length && reading.uninstall !== 'uninstalled') {
+      now.push(...starts[0].lines);
+      todo.push(...starts[0].todo);
+      if (!reading.starts[0].parked) now.push(w.failsafeNote);
+    }
+    return { now, todo: [...new Set(todo)], starts };
+  }
+
+  function asText(told, lang) {
+    const w = words[lang];
+    const out = [w.nowTitle, ...told.now.map((l) => `  ${l}`), ...told.todo.map((l) => `  → ${l}`)];
+    for (const s of told.starts) out.push('', s.title, ...s.lines.map((l) => `  ${l}`), ...s.todo.map((l) => `  → ${l}`));
+    return out.join('\n');
+  }
+
+  // The report to copy: the firmware, the version and the lines that matter, newest start first.
+  function report(reading) {
+    const out = ['Morwick report'];
+    out.push(`firmware: ${reading.firmware === null ? 'unknown (no .kobo/version)' : shown(reading.firmware)}`);
+    const newest = reading.starts.find((s) => s.version);
+    out.push(`version: ${newest ? shown(newest.version) : 'unknown'}`);
+    if (reading.uninstall) out.push(`support folder: ${reading.uninstall === 'uninstallNow' ? 'uninstall-now present' : 'uninstall missing'}${reading.uninstall === 'uninstalled' ? ', receipt cleared' : ''}`);
+    for (const s of reading.starts.slice(0, 10)) {
+      out.push('', `start ${s.when || 'unknown'}${s.dump ? ` (${shown(s.dump)})` : ''}:`);
+      for (const l of s.lines) out.push(shown(l));
+    }
+    return out.join('\n');
+  }
+
+  // ---- the page's part ----
+  function collectDropped(dataTransfer) {
+    const entries = [];
+    const items = [...(dataTransfer.items || [])].map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
+    if (!items.length || items.some((e) => !e)) {
+      for (const file of dataTransfer.files) entries.push({ path: file.name, file });
+      return Promise.resolve(entries);
+    }
+    // A dropped folder: only the way down to Morwick's files is walked.
+    const wanted = (path, depth) => depth === 0 || ['.adds', 'morwick', '.kobo'].includes(path.split('/').pop());
+    const walk = (entry, path, depth) => new Promise((resolve) => {
+      if (entry.isFile) { entry.file((file) => { entries.push({ path, file }); resolve(); }, () => resolve()); return; }
+      if (!entry.isDirectory || depth > 3 || !wanted(path, depth)) { resolve(); return; }
+      const reader = entry.createReader(), children = [];
+      const more = () => reader.readEntries((batch) => {
+        if (!batch.length) { Promise.all(children.map((c) => walk(c, `${path}/${c.name}`, depth + 1))).then(resolve); return; }
+        children.push(...batch);
+        more();
+      }, () => resolve());
+      more();
+    });
+    return Promise.all(items.map((e) => walk(e, e.name, e.isDirectory ? 0 : 0))).then(() =>
+      entries.map((e) => (items.length === 1 && items[0].isFile ? { path: e.file.name, file: e.file } : e)));
+  }
+
+  function show(doc, told, reading, lang) {
+    const result = doc.getElementById('lr-result');
+    result.replaceChildren();
+    const add = (parent, tag, text, cls) => {
+      const el = doc.createElement(tag);
+      if (cls) el.className = cls;
+      if (text !== undefined) el.append(doc.createTextNode(text));
+      parent.append(el);
+      return el;
+    };
+    const w = words[lang];
+    add(result, 'h3', w.nowTitle);
+    for (const l of told.now) add(result, 'p', l);
+    const todo = add(result, 'ul', undefined, 'lr-todo');
+    for (const l of told.todo) add(todo, 'li', l);
+    for (const s of told.starts) {
+      const block = add(result, 'div', undefined, 'lr-start');
+      add(block, 'h4', s.title);
+      const ul = add(block, 'ul');
+      for (const l of s.lines) add(ul, 'li', l);
+      const t = add(block, 'ul', undefined, 'lr-todo');
+      for (const l of s.todo) add(t, 'li', l);
+    }
+    result.hidden = false;
+    const box = doc.getElementById('lr-report');
+    box.value = report(reading);
+    doc.getElementById('lr-report-box').hidden = !!reading.nothing;
+  }
+
+  function wire(doc, nav) {
+    const lang = language(nav.languages || [nav.language]);
+    const w = words[lang];
+    const set = (id, text) => { const el = doc.getElementById(id); if (el) el.textContent = text; };
+    set('logreader-title', w.title);
+    set('lr-intro', w.intro);
+    set('lr-folder-label', w.chooseDrive);
+    set('lr-files-label', w.chooseFiles);
+    set('lr-report-title', w.reportTitle);
+    set('lr-report-hint', w.reportHint);
+    set('lr-copy', w.copy);
+    const take = async (entries) => {
+      const reading = read(await readDrive(entries));
+      show(doc, tell(reading, lang), reading, lang);
+    };
+    const folder = doc.getElementById('lr-folder');
+    if (!('webkitdirectory' in folder)) doc.getElementById('lr-folder-box').hidden = true;
+    folder.addEventListener('change', () => take([...folder.files].map((file) => ({ path: file.webkitRelativePath || file.name, file }))));
+    const files = doc.getElementById('lr-files');
+    files.addEventListener('change', () => take([...files.files].map((file) => ({ path: file.name, file }))));
+    const drop = doc.getElementById('lr-drop');
+    drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+    drop.addEventListener('drop', (e) => {
+      e.preventDefault();
+      drop.classList.remove('over');
+      collectDropped(e.dataTransfer).then(take);
+    });
+    doc.getElementById('lr-copy').addEventListener('click', () => {
+      const box = doc.getElementById('lr-report');
+      box.select();
+      if (navigator.clipboard) navigator.clipboard.writeText(box.value).catch(() => doc.execCommand('copy'));
+      else doc.execCommand('copy');
+    });
+  }
+
+  return { pattern, role, readDrive, read, tell, asText, report, language, words, features, shown, wire };
+})();
+
+if (typeof document !== 'undefined' && document.getElementById('logreader')) MorwickLogReader.wire(document, navigator);
