@@ -38,8 +38,11 @@ em++ "${flags[@]}" -std=c++17 \
   -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1
 # The page: the template with the style, the module, the default configuration (res/default,
 # what a start copies when there is no file) and the page's script put in.
-node companion/web/assemble.mjs companion/web/page.html companion/web/page.css "$tree/morwick.js" res/default \
-  companion/web/page.js "$version" > "$tree/morwick.html"
+# The log reader gets the library's table of log lines (framework/gp_log_messages.h) before it.
+{ node companion/web/messages.mjs framework/gp_log_messages.h; cat companion/web/logreader.js; } > "$tree/logreader.js"
+cat companion/web/page.css companion/web/logreader.css > "$tree/page.css"
+node companion/web/assemble.mjs companion/web/page.html "$tree/page.css" "$tree/morwick.js" res/default \
+  companion/web/page.js "$version" "$tree/logreader.js" > "$tree/morwick.html"
 mv "$tree/morwick.html" out/morwick.html
 echo "web: out/morwick.html ($(wc -c < out/morwick.html) bytes, version $version)"
 [ $screenshot = 1 ] || exit 0

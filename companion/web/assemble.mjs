@@ -1,7 +1,7 @@
-// Puts the page together: node assemble.mjs PAGE CSS MODULE DEFAULT SCRIPT VERSION > out.html
+// Puts the page together: node assemble.mjs PAGE CSS MODULE DEFAULT SCRIPT VERSION LOGREADER > out.html
 import { readFileSync } from 'node:fs';
 
-const [page, css, module, defaults, script, version] = process.argv.slice(2);
+const [page, css, module, defaults, script, version, logreader] = process.argv.slice(2);
 const text = (file) => readFileSync(file, 'utf8');
 // An inline script ends at the first "</script" whatever stands around it.
 function inline(code, file) {
@@ -17,6 +17,7 @@ const parts = {
   '/*@MODULE@*/': inline(text(module), module),
   '/*@DEFAULT@*/': `const morwickDefault = Uint8Array.from(atob('${defaultBytes}'), (c) => c.charCodeAt(0));`,
   '/*@PAGE@*/': inline(text(script), script),
+  '/*@LOGREADER@*/': inline(text(logreader), logreader),
   '@VERSION@': version,
 };
 let html = text(page);

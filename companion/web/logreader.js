@@ -558,6 +558,12 @@ const MorwickLogReader = (() => {
     doc.getElementById('lr-report-box').hidden = !!reading.nothing;
   }
 
+  // Reads ENTRIES ([{path, file}]) and shows what they tell in DOC's section, in LANG.
+  async function showEntries(doc, entries, lang) {
+    const reading = read(await readDrive(entries));
+    show(doc, tell(reading, lang), reading, lang);
+  }
+
   function wire(doc, nav) {
     const lang = language(nav.languages || [nav.language]);
     const w = words[lang];
@@ -569,23 +575,21 @@ const MorwickLogReader = (() => {
     set('lr-report-title', w.reportTitle);
     set('lr-report-hint', w.reportHint);
     set('lr-copy', w.copy);
-    const take = async (entries) => {
-      const reading = read(await readDrive(entries));
-      show(doc, tell(reading, lang), reading, lang);
-    };
+    const take = (entries) => showEntries(doc, entries, lang);
     const folder = doc.getElementById('lr-folder');
     if (!('webkitdirectory' in folder)) doc.getElementById('lr-folder-box').hidden = true;
     folder.addEventListener('change', () => take([...folder.files].map((file) => ({ path: file.webkitRelativePath || file.name, file }))));
     const files = doc.getElementById('lr-files');
     files.addEventListener('change', () => take([...files.files].map((file) => ({ path: file.name, file }))));
-    const drop = doc.getElementById('lr-drop');
-    drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
-    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-    drop.addEventListener('drop', (e) => {
-      e.preventDefault();
-      drop.classList.remove('over');
-      collectDropped(e.dataTransfer).then(take);
-    });
+    for (const drop of [doc.getElementById('lr-drop'), doc.getElementById('lr-folder-box')]) {
+      drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+      drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+      drop.addEventListener('drop', (e) => {
+        e.preventDefault();
+        drop.classList.remove('over');
+        collectDropped(e.dataTransfer).then(take);
+      });
+    }
     doc.getElementById('lr-copy').addEventListener('click', () => {
       const box = doc.getElementById('lr-report');
       box.select();
@@ -594,7 +598,7 @@ const MorwickLogReader = (() => {
     });
   }
 
-  return { pattern, role, readDrive, read, tell, asText, report, language, words, features, shown, wire };
+  return { pattern, role, readDrive, read, tell, asText, report, language, words, features, shown, showEntries, wire };
 })();
 
 if (typeof document !== 'undefined' && document.getElementById('logreader')) MorwickLogReader.wire(document, navigator);
