@@ -83,7 +83,7 @@ const MorwickLogReader = (() => {
       start: (when, fw, v) => `Start of ${when} · firmware ${fw} · Morwick ${v}`,
       dumpStart: (when, v) => `Start of ${when} · Morwick ${v}`,
       unknownTime: 'an unknown time', unknownFw: 'unknown',
-      nowTitle: 'What to do now',
+      summaryTitle: 'In short', nowTitle: 'What to do now',
       older: (n) => `… and ${n} older ${n === 1 ? 'start' : 'starts'}, not shown.`,
       off: 'Morwick was switched off in the config (mwk_enabled:0): Home stayed as the app builds it.',
       hid: (list) => `On: Morwick hid ${list}.`,
@@ -129,7 +129,7 @@ const MorwickLogReader = (() => {
       start: (when, fw, v) => `Start am ${when} · Firmware ${fw} · Morwick ${v}`,
       dumpStart: (when, v) => `Start am ${when} · Morwick ${v}`,
       unknownTime: 'unbekannter Zeit', unknownFw: 'unbekannt',
-      nowTitle: 'Was jetzt zu tun ist',
+      summaryTitle: 'Kurz gesagt', nowTitle: 'Was jetzt zu tun ist',
       older: (n) => `… und ${n} ältere ${n === 1 ? 'Start' : 'Starts'}, hier nicht gezeigt.`,
       off: 'Morwick war in der Konfigurationsdatei ausgeschaltet (mwk_enabled:0): Die Startseite blieb so, wie die App sie aufbaut.',
       hid: (list) => `An: Morwick hat ${list} ausgeblendet.`,
@@ -467,10 +467,10 @@ const MorwickLogReader = (() => {
   // The whole reading as { now: [sentence], starts: [told start] }.
   function tell(reading, lang) {
     const w = words[lang];
-    if (reading.nothing) return { now: [w.nothing], todo: [w.todoNothingHere], starts: [] };
+    if (reading.nothing) return { now: [w.nothing], todo: [w.todoNothingHere], hint: [], starts: [] };
     const starts = reading.starts.slice(0, shownStarts).map((s) => tellStart(s, lang, reading));
     if (reading.starts.length > shownStarts) starts.push({ title: w.older(reading.starts.length - shownStarts), lines: [], todo: [] });
-    const now = [], todo = [];
+    const now = [], todo = [], hint = [];
     if (reading.uninstall) {
       now.push(w[reading.uninstall]);
       todo.push(reading.uninstall === 'uninstalled' ? w.todoUninstalled : reading.uninstall === 'uninstallNow' ? w.todoKeepNow : w.todoKeep);
@@ -478,14 +478,15 @@ const MorwickLogReader = (() => {
     if (starts.length && reading.uninstall !== 'uninstalled') {
       now.push(...starts[0].lines);
       todo.push(...starts[0].todo);
-      if (!reading.starts[0].parked) now.push(w.failsafeNote);
+      if (!reading.starts[0].parked) hint.push(w.failsafeNote);
     }
-    return { now, todo: [...new Set(todo)], starts };
+    return { now, todo: [...new Set(todo)], hint, starts };
   }
 
   function asText(told, lang) {
     const w = words[lang];
-    const out = [w.nowTitle, ...told.now.map((l) => `  ${l}`), ...told.todo.map((l) => `  → ${l}`)];
+    const out = [w.summaryTitle, ...told.now.map((l) => `  ${l}`), w.nowTitle, ...told.todo.map((l) => `  → ${l}`),
+                 ...told.hint.map((l) => `  ${l}`)];
     for (const s of told.starts) out.push('', s.title, ...s.lines.map((l) => `  ${l}`), ...s.todo.map((l) => `  → ${l}`));
     return out.join('\n');
   }
@@ -540,10 +541,12 @@ const MorwickLogReader = (() => {
       return el;
     };
     const w = words[lang];
-    add(result, 'h3', w.nowTitle);
+    add(result, 'h3', w.summaryTitle);
     for (const l of told.now) add(result, 'p', l);
+    add(result, 'h3', w.nowTitle);
     const todo = add(result, 'ul', undefined, 'lr-todo');
     for (const l of told.todo) add(todo, 'li', l);
+    for (const l of told.hint) add(result, 'p', l, 'hint');
     for (const s of told.starts) {
       const block = add(result, 'div', undefined, 'lr-start');
       add(block, 'h4', s.title);

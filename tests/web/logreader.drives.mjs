@@ -20,6 +20,7 @@ const cases = {
     assert.ok(o.told.now.includes(w.hid(join(lang, slots(lang, 0, 2, 4)))));
     assert.ok(o.told.now.includes(w.allOn));
     assert.deepEqual(o.told.todo, [w.todoNothing]);
+    assert.deepEqual(o.told.hint, [w.failsafeNote]);
     assert.match(o.told.starts[0].title, /4\.38\.21908/);
   },
   config_warnings(o, w) {
@@ -41,6 +42,7 @@ const cases = {
   missing_required(o, w) {
     assert.equal(o.reading.starts.length, 1);
     assert.deepEqual(o.told.now, [w.parkedRequired('_ZN12HomePageViewC1EP7QWidget')]);
+    assert.deepEqual(o.told.hint, []);
     assert.deepEqual(o.told.todo, [w.todoRequired]);
   },
   guard_parked(o, w, lang) {
@@ -58,7 +60,7 @@ const cases = {
     // The start that the failsafe parked left the same lines as a good one: the reading can only
     // tell the owner how to see it.
     assert.equal(o.reading.starts.length, 2);
-    assert.ok(o.told.now.includes(w.failsafeNote));
+    assert.deepEqual(o.told.hint, [w.failsafeNote]);
   },
   uninstalled(o, w) {
     assert.equal(o.told.now[0], w.uninstalled);
