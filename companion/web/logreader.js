@@ -450,7 +450,9 @@ const MorwickLogReader = (() => {
       if (start.device) lines.push(`${deviceMissing[lang]}.`);
       if (start.enabled === true && !start.off.length && !start.device) lines.push(w.allOn);
     }
-    for (const warning of start.warnings) {
+    // In the file's order; a warning whose line is not known comes last.
+    const byLine = [...start.warnings].sort((x, y) => (x.line || Infinity) - (y.line || Infinity));
+    for (const warning of byLine) {
       const key = warning.key === undefined ? '' : shown(warning.key);
       if (warning.kind === 'badBool') lines.push(w.badBool(warning.line, key, shown(warning.value), shown(warning.def)));
       else lines.push(w[warning.kind](warning.line, key));

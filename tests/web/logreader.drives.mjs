@@ -26,7 +26,7 @@ const cases = {
   config_warnings(o, w) {
     for (const s of [w.unknownKey(3, 'hide_home_row1col2_enabeld'), w.badBool(4, 'hide_home_row2col2_enabled', 'maybe', '0'), w.noColon(5)])
       assert.ok(o.told.now.includes(s), s);
-    assert.deepEqual(o.told.todo, [w.todoFix(3), w.todoFix(5), w.todoFix(4)]);
+    assert.deepEqual(o.told.todo, [w.todoFix(3), w.todoFix(4), w.todoFix(5)]);
   },
   missing_hook(o, w, lang) {
     assert.ok(o.told.now.includes(w.featureOff(reader.features['row1col2 refill'][lang], 'HomePageView::configureTopRight')));
