@@ -59,9 +59,37 @@ struct Crc32 {
         for (uint32_t i = 0; i < 256; i++)
             for (int t = 1; t < 8; t++)
                 table[t][i] = (table[t - 1][i] >> 8) ^ table[0][table[t - 1][i] & 0xff];
+        powers[0] = 1u << 30; // x
+        for (int k = 1; k < 64; k++)
+            powers[k] = multiply(powers[k - 1], powers[k - 1]);
+    }
+    // x^(2^k) modulo the polynomial, for k = 0..63 (bit-reflected, as the table).
+    uint32_t powers[64];
+    static uint32_t multiply(uint32_t a, uint32_t b)
+    {
+        uint32_t product = 0;
+        for (uint32_t m = 1u << 31; m; m >>= 1) {
+            if (a & m)
+                product ^= b;
+            b = b & 1 ? (b >> 1) ^ 0xedb88320u : b >> 1;
+        }
+        return product;
+    }
+    // After n zero bytes: a run of zeros multiplies the register by x^(8n), in a few steps
+    // instead of n (an archive's runs of zeros are long).
+    uint32_t zeros(uint32_t crc, uint64_t n) const
+    {
+        uint32_t factor = 1u << 31; // 1
+        for (unsigned k = 3; n; n >>= 1, k++)
+            if (n & 1)
+                factor = multiply(powers[k & 63], factor);
+        return ~multiply(factor, ~crc);
     }
     uint32_t update(uint32_t crc, const unsigned char *p, size_t n) const
     {
+        // All zeros when the first is and each byte equals the next.
+        if (n && !p[0] && !memcmp(p, p + 1, n - 1))
+            return zeros(crc, n);
         crc = ~crc;
         for (; n >= 8; n -= 8, p += 8) {
             const uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);

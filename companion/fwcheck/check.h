@@ -1,10 +1,11 @@
 // The firmware check's core: will Morwick work with the host library inside a firmware archive, a
 // KoboRoot.tgz or the library file itself? It reads the input as the device does and the library as
 // the start-up's installer would (src/host.h's table, framework/dlhook.c's rules), without loading or
-// running anything. Plain C++17 over two interfaces: the bytes come from a Source and compressed data
-// goes through an Inflater, so that the same code serves the command line (a file, zlib) and the page
-// (a dropped file, the check's own decoder). No file is opened and nothing is written here; at
-// most one copy of the library (never more than mwk_check_library_limit bytes) is held in memory.
+// running anything. Plain C++17 over two interfaces: the bytes come from a Source and deflated data
+// goes through an Inflater, so that the same code serves the command line (a file) and the page (a
+// dropped file); both decode with the check's own inflate.h, which the tests compare with zlib's.
+// No file is opened and nothing is written here; at most one copy of the library (never more than
+// library_limit bytes) is held in memory, taken as its bytes arrive.
 #pragma once
 
 #include <cstddef>

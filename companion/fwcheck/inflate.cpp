@@ -1,5 +1,6 @@
 #include "inflate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fwcheck {
@@ -130,14 +131,24 @@ Inflater::Status CoreInflater::run(const unsigned char *in, size_t inSize, size_
 {
     Input r{in, inSize, 0, bits, bitCount};
     size_t o = 0;
-    auto put = [&](unsigned char c) {
-        out[o++] = c;
-        window[windowAt] = c;
-        windowAt = (windowAt + 1) & 32767;
-        made++;
+    // The output goes to `out`; the window takes its last 32 KiB when the call ends, and serves
+    // the distances that reach back past this call's output.
+    auto put = [&](unsigned char c) { out[o++] = c; };
+    auto back = [&](uint32_t distance) -> unsigned char {
+        return distance <= o ? out[o - distance] : window[(windowAt - (distance - o)) & 32767];
     };
     // Whole bytes taken for bits not used go back to the caller.
     auto finish = [&](Status status) {
+        if (o >= 32768) {
+            memcpy(window, out + o - 32768, 32768);
+            windowAt = 0;
+        } else {
+            const size_t first = std::min<size_t>(o, 32768 - windowAt);
+            memcpy(window + windowAt, out, first);
+            memcpy(window, out + first, o - first);
+            windowAt = uint32_t((windowAt + o) & 32767);
+        }
+        made += o;
         const unsigned whole = bitCount / 8;
         r.pos -= whole;
         bitCount -= whole * 8;
@@ -160,8 +171,25 @@ Inflater::Status CoreInflater::run(const unsigned char *in, size_t inSize, size_
 
     for (;;) {
         while (copyLeft && o < outSize) {
-            put(window[(windowAt - copyDistance) & 32767]);
-            copyLeft--;
+            size_t n = std::min<size_t>(copyLeft, outSize - o);
+            if (copyDistance > o) {
+                put(back(copyDistance));
+                copyLeft--;
+                continue;
+            }
+            // Inside this call's output: a run of one byte, a copy that does not overlap, or
+            // byte by byte.
+            unsigned char *to = out + o;
+            const unsigned char *from = to - copyDistance;
+            if (copyDistance == 1)
+                memset(to, *from, n);
+            else if (copyDistance >= n)
+                memcpy(to, from, n);
+            else
+                for (size_t i = 0; i < n; i++)
+                    to[i] = from[i];
+            o += n;
+            copyLeft -= uint32_t(n);
         }
         if (copyLeft)
             return finish(Status::more);
@@ -264,8 +292,8 @@ Inflater::Status CoreInflater::run(const unsigned char *in, size_t inSize, size_
             size_t n = storedLeft;
             n = n < outSize - o ? n : outSize - o;
             n = n < r.size - r.pos ? n : r.size - r.pos;
-            for (size_t i = 0; i < n; i++)
-                put(r.in[r.pos++]);
+            memcpy(out + o, r.in + r.pos, n);
+            o += n, r.pos += n;
             storedLeft -= uint32_t(n);
             break;
         }
@@ -309,7 +337,7 @@ Inflater::Status CoreInflater::run(const unsigned char *in, size_t inSize, size_
                     return finish(Status::more);
                 }
                 const uint32_t distance = distanceBase[d] + r.take(distanceExtra[d]);
-                if (distance > made)
+                if (distance > made + o)
                     return broken();
                 copyLeft = length;
                 copyDistance = distance;

@@ -1,11 +1,11 @@
-// The firmware check's command line: the core (check.h) on a file, with zlib for the archives.
+// The firmware check's command line: the core (check.h) on a file.
 //   fwcheck [--details] [--as NAME] INPUT   the answer; exit status 0 Morwick would work fully,
 //                                           1 partly, 2 not at all, 3 no answer (not the library)
 //   fwcheck --library-name                  the host library's file name
 // INPUT is the maker's firmware update archive (a zip that holds KoboRoot.tgz), a KoboRoot.tgz or
 // the library file itself.
 #include "check.h"
-#include "zlib_inflater.h"
+#include "inflate.h"
 
 #include "host.h"
 
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "check-firmware: %s: %s\n", name.c_str(), errno == ENOENT ? "no such file" : strerror(errno));
         return 3;
     }
-    fwcheck::ZlibInflater zipLayer, gzipLayer;
+    fwcheck::CoreInflater zipLayer, gzipLayer;
     const fwcheck::Result result = fwcheck::check(source, zipLayer, gzipLayer, name);
     fputs(fwcheck::render(result, details).c_str(), stdout);
     return fwcheck::exit_status(result);

@@ -1,5 +1,5 @@
-// Raw deflate through zlib, for the command line (and the check's tests, which compare the check's
-// own decoder with it).
+// Raw deflate through zlib: what the check's own decoder (companion/fwcheck/inflate.cpp) is
+// compared with by the fuzz harness and the tests.
 #pragma once
 
 #include "check.h"
