@@ -226,9 +226,8 @@ Bytes gzip(const Bytes &data)
 }
 
 // A zip holding KoboRoot.tgz (deflated), as the maker's archive does.
-Bytes zip(const Bytes &tgz, const Bytes &deflated, uint32_t crc)
+Bytes zip(const Bytes &tgz, const Bytes &deflated, uint32_t crc, const std::string &name = "KoboRoot.tgz")
 {
-    const std::string name = "KoboRoot.tgz";
     Bytes local, central, end;
     put(local, 0x04034b50, 4), put(local, 20, 2), put(local, 0, 2), put(local, 8, 2), put(local, 0, 4);
     put(local, crc, 4), put(local, deflated.size(), 4), put(local, tgz.size(), 4), put(local, name.size(), 2), put(local, 0, 2);
@@ -348,6 +347,9 @@ int main(int argc, char **argv)
     write("soname-not-utf8.so", named.build());
     write("link-escapes.tgz", gzip(member(libraryPath, {}, '2', "\033[2K\rlibnickel.so") + tarEnd()));
     write("type-escape.tgz", gzip(member(libraryPath, text("x"), '\033') + tarEnd()));
+    const Bytes tgz = gzip(whole);
+    write("folder-escapes.zip", zip(tgz, deflateRaw(tgz), uint32_t(crc32(0, tgz.data(), unsigned(tgz.size()))),
+                                    "fw\033[2K\r\xff/KoboRoot.tgz"));
 
     // 7. A member that claims 256 MiB at the library's path, and nothing after its header.
     Bytes claim = tarHeader(libraryPath, uint64_t(256) << 20);

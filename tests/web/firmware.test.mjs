@@ -164,7 +164,8 @@ test('firmware: other inputs, as the command line answers them', async (t) => {
   const qt = readdirSync('/usr/lib/x86_64-linux-gnu').find((f) => /^libQt6Core\.so\.6\..*/.test(f));
   if (qt) copyFileSync(join('/usr/lib/x86_64-linux-gnu', qt), join(dir, 'libQt6Core.so.6'));
   const half = readFileSync(standin);
-  writeFileSync(join(dir, 'cut.so'), half.subarray(0, half.length >> 1));
+  // Cut inside its loadable segments (past them lies only what no loader reads).
+  writeFileSync(join(dir, 'cut.so'), half.subarray(0, 65536));
   // Members in a folder with brackets and blanks, and stored with a leading slash.
   const odd = join(dir, 'odd');
   mkdirSync(join(odd, 'fw [6.0]/usr/local/Kobo'), { recursive: true });
