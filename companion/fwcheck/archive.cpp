@@ -183,32 +183,45 @@ struct Deflated {
     Inflater &inflater;
     uint64_t limit, made = 0;
     uint32_t crc = 0;
-    bool ended = false;
+    bool ended = false, broken = false, inputEnded = false;
 
     int64_t produce(unsigned char *out, size_t room, Failure &failure)
     {
         if (ended)
             return 0;
+        // The bytes decoded before the damage go on first: what follows sees the same bytes
+        // whatever the size of the pieces.
+        if (broken)
+            return failure = Failure::damaged, -1;
         for (;;) {
             size_t used = 0, wrote = 0;
             const Inflater::Status status = inflater.run(in.data(), in.held(), used, out, room, wrote);
             in.consume(used);
-            if (status == Inflater::Status::damaged)
+            if (status == Inflater::Status::damaged && !wrote)
                 return failure = Failure::damaged, -1;
+            broken = status == Inflater::Status::damaged;
             if (wrote > limit - std::min(limit, made))
                 return failure = Failure::too_big, -1;
             made += wrote;
             crc = crc32().update(crc, out, wrote);
             if (status == Inflater::Status::end)
                 ended = true;
+            if (broken)
+                return int64_t(wrote);
             if (wrote || ended)
                 return int64_t(wrote);
-            // Nothing made: the inflater needs the bytes after the ones it left.
-            const int got = in.more();
-            if (got <= 0) {
-                failure = got < 0 ? in.failure : Failure::damaged; // cut short
+            if (used)
+                continue;
+            // Nothing taken, nothing made: the inflater needs the bytes after the ones it left.
+            // When there are none it has one more look at those held, then the data is cut short.
+            if (inputEnded) {
+                failure = Failure::damaged;
                 return -1;
             }
+            const int got = in.more();
+            if (got < 0)
+                return failure = in.failure, -1;
+            inputEnded = got == 0;
         }
     }
 };
@@ -450,10 +463,10 @@ Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint6
                         "the gzip stream is damaged or cut short");
         return damaged(what, "the gzip stream is damaged or cut short");
     };
-    // The tar archive ends inside a member or a header: `detail` says where.
+    // The tar archive ends inside a member or a header: `detail` says where, when the stream
+    // itself ended well.
     auto ended = [&](const std::string &detail) {
-        return stream.failure == Failure::too_big || stream.failure == Failure::unreadable ? stopped(false)
-                                                                                           : damaged(what, detail);
+        return stream.failure != Failure::none ? stopped(false) : damaged(what, detail);
     };
     const std::string wanted = library_path();
     // The last member at the library's path decides: a file, a link, or one too big.

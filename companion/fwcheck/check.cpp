@@ -9,6 +9,7 @@
 #include "gp_dlhook_messages.h"
 #include "host.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -440,7 +441,7 @@ Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std:
     r.input = name;
     const uint64_t size = source.size();
     unsigned char magic[4] = {};
-    if (size >= 4 && !source.read(0, magic, 4)) {
+    if (!source.read(0, magic, size_t(std::min<uint64_t>(size, 4)))) {
         r.kind = Kind::unreadable;
         r.sentence = name + " could not be read.";
         return r;

@@ -2,6 +2,7 @@
 // could hand the firmware check to make it run for hours, take memory it has no use for, answer
 // unlike tar, or print bytes that move the terminal's cursor.
 //   fwcheck_craft FOLDER STANDIN PARKED
+//   fwcheck_craft --seeds FOLDER      the fuzz harness's seeds
 // STANDIN is the stand-in library (the check says "fully" for it), PARKED a variant that parks.
 #include <zlib.h>
 
@@ -288,8 +289,50 @@ Bytes bomb(uint64_t zeros, const Bytes &library)
 
 } // namespace
 
+// The fuzz harness's seeds (tests/fwcheck/fuzz/seeds): small forms of the crafted inputs, each
+// after a byte of the harness's choices.
+void seeds()
+{
+    auto seed = [](const std::string &name, unsigned char choice, const Bytes &file) {
+        write(name, Bytes{choice} + file);
+    };
+    Elf host;
+    host.soname = "libnickel.so.1.0.0", host.symbols = 2, host.chain = {0, 2, 0};
+    const Bytes library = host.build();
+    seed("elf-host-library", 0x00, library);
+    Elf loop;
+    loop.symbols = 1, loop.chain = {0, 1};
+    seed("elf-sysv-loop", 0x11, loop.build());
+    Elf gnu;
+    gnu.sysv = false, gnu.symbols = 12, gnu.extraLoads = 3, gnu.chain.assign(12, 2), gnu.chain.back() = 3;
+    seed("elf-gnu-chain-segments", 0x25, gnu.build());
+    Elf named;
+    named.symbols = 1, named.chain = {0, 0}, named.soname = "lib\033[2K\r\xff.so";
+    seed("elf-soname-escapes", 0x00, named.build());
+    const Bytes whole = member(libraryPath, library) + tarEnd();
+    const Bytes tgz = gzip(whole);
+    seed("tgz-library", 0x00, tgz);
+    seed("tgz-library-small-pieces", 0x32, tgz);
+    seed("tgz-members", 0x47, gzip(member("notes.txt", text("notes\n"))) + gzip(whole));
+    seed("tgz-trailing-zeros", 0x00, tgz + Bytes(600));
+    Bytes flipped = tgz;
+    flipped[flipped.size() - 8] ^= 1;
+    seed("tgz-check-value-flipped", 0x99, flipped);
+    seed("tgz-link-escapes", 0x00, gzip(member(libraryPath, {}, '2', "\033[2K\rlibnickel.so") + tarEnd()));
+    seed("tgz-type-escape", 0x00, gzip(member(libraryPath, text("x"), '\033') + tarEnd()));
+    seed("tgz-claims-256-mib", 0x00, gzip(tarHeader(libraryPath, uint64_t(256) << 20)));
+    seed("zip-library", 0x5c, zip(tgz, deflateRaw(tgz), uint32_t(crc32(0, tgz.data(), unsigned(tgz.size())))));
+    seed("zip-folder-escapes", 0x00, zip(tgz, deflateRaw(tgz), uint32_t(crc32(0, tgz.data(), unsigned(tgz.size()))),
+                                         "fw\033[2K\r/KoboRoot.tgz"));
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 3 && !strcmp(argv[1], "--seeds")) {
+        folder = argv[2];
+        seeds();
+        return 0;
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: fwcheck_craft FOLDER STANDIN PARKED\n");
         return 2;
