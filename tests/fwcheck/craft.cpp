@@ -4,6 +4,8 @@
 //   fwcheck_craft FOLDER STANDIN PARKED
 //   fwcheck_craft --seeds FOLDER      the fuzz harness's seeds
 // STANDIN is the stand-in library (the check says "fully" for it), PARKED a variant that parks.
+#include "host.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -82,16 +84,42 @@ struct Elf {
     std::vector<uint32_t> chain; // SysV: chain[i]; GNU: hash values of symbols 1..
     uint32_t bucket = 1;
     unsigned extraLoads = 0;
+    // Every name of the host's table but the widget types defined (SysV chain through all), and
+    // import slots for the hooks: a host library in a few KB, for the fuzz harness's seeds.
+    bool hostNames = false;
 
-    Bytes build() const
+    Bytes build()
     {
+        std::vector<std::string> names;
+        std::vector<uint32_t> hooks; // symbol indexes
+        if (hostNames) {
+            for (const mwk_host_symbol &h : mwk_host_symbols) {
+                if (h.use == mwk_host_use::widget_type)
+                    continue;
+                names.push_back(h.name);
+                if (h.use == mwk_host_use::hook)
+                    hooks.push_back(uint32_t(names.size()));
+            }
+            symbols = uint32_t(names.size()), claimedChains = 0, bucket = symbols;
+            chain.assign(symbols + 1, 0);
+            for (uint32_t i = 2; i <= symbols; i++)
+                chain[i] = i - 1;
+        }
         const unsigned phnum = 2 + extraLoads;
-        const size_t dynAt = 64 + 56 * phnum, dynCount = 6;
+        const size_t dynCount = hostNames ? 10 : 6;
+        const size_t dynAt = 64 + 56 * phnum;
         const size_t strAt = dynAt + 16 * dynCount;
         Bytes strings = text(std::string("\0s\0", 3) + soname);
         strings.push_back(0);
+        std::vector<size_t> nameAt;
+        for (const std::string &n : names) {
+            nameAt.push_back(strings.size());
+            strings = strings + text(n);
+            strings.push_back(0);
+        }
         const size_t symAt = (strAt + strings.size() + 7) / 8 * 8;
-        const size_t hashAt = symAt + 24 * (size_t(symbols) + 1);
+        const size_t relaAt = symAt + 24 * (size_t(symbols) + 1), slotsAt = relaAt + 24 * hooks.size();
+        const size_t hashAt = slotsAt + 8 * hooks.size();
         Bytes hash;
         if (sysv) {
             put(hash, 1, 4), put(hash, claimedChains ? claimedChains : symbols + 1, 4), put(hash, bucket, 4);
@@ -113,7 +141,7 @@ struct Elf {
         // Segments of no bytes far above the file, before the one that holds it.
         for (unsigned i = 0; i < extraLoads; i++, p += 56)
             put(f, 1, 4, p), put(f, 4, 4, p + 4), put(f, 0x10000000 + uint64_t(i) * 0x1000, 8, p + 16), put(f, 1, 8, p + 40);
-        put(f, 1, 4, p), put(f, 4, 4, p + 4), put(f, f.size(), 8, p + 32), put(f, f.size(), 8, p + 40), p += 56;
+        put(f, 1, 4, p), put(f, hostNames ? 7 : 4, 4, p + 4), put(f, f.size(), 8, p + 32), put(f, f.size(), 8, p + 40), p += 56;
         put(f, 2, 4, p), put(f, 6, 4, p + 4), put(f, dynAt, 8, p + 8), put(f, dynAt, 8, p + 16);
         put(f, 16 * dynCount, 8, p + 32), put(f, 16 * dynCount, 8, p + 40);
         size_t d = dynAt;
@@ -121,10 +149,17 @@ struct Elf {
         dyn(sysv ? 4 : 0x6ffffef5, hashAt), dyn(6, symAt), dyn(5, strAt), dyn(10, strings.size());
         if (!soname.empty())
             dyn(14, 3);
+        if (hostNames)
+            dyn(23, relaAt), dyn(2, 24 * hooks.size()), dyn(20, 7), dyn(9, 24);
         memcpy(&f[strAt], strings.data(), strings.size());
         for (uint32_t i = 1; i <= symbols; i++) {
             const size_t s = symAt + 24 * i;
-            put(f, 1, 4, s), f[s + 4] = 0x12, put(f, 1, 2, s + 6), put(f, 0x40, 8, s + 8), put(f, 1, 8, s + 16);
+            put(f, hostNames ? nameAt[i - 1] : 1, 4, s), f[s + 4] = 0x12, put(f, 1, 2, s + 6), put(f, 0x40, 8, s + 8);
+            put(f, 16, 8, s + 16);
+        }
+        for (size_t k = 0; k < hooks.size(); k++) {
+            const size_t r = relaAt + 24 * k;
+            put(f, slotsAt + 8 * k, 8, r), put(f, uint64_t(hooks[k]) << 32 | 7, 8, r + 8), put(f, 0, 8, r + 16);
         }
         return f;
     }
@@ -300,6 +335,9 @@ void seeds()
     host.soname = "libnickel.so.1.0.0", host.symbols = 2, host.chain = {0, 2, 0};
     const Bytes library = host.build();
     seed("elf-host-library", 0x00, library);
+    Elf names;
+    names.soname = "libnickel.so.1.0.0", names.hostNames = true;
+    seed("elf-host-names-and-slots", 0x00, names.build());
     Elf loop;
     loop.symbols = 1, loop.chain = {0, 1};
     seed("elf-sysv-loop", 0x11, loop.build());
