@@ -289,6 +289,9 @@ test('firmware: gzip members and the bytes after them, as the command line', asy
     'one-block-members.tgz': Buffer.concat([...Array.from({ length: 300 }, (_, i) => gzipSync(good.subarray(512 * i, 512 * i + 512))),
                                             gzipSync(good.subarray(512 * 300))]),
     'trailing-zeros.tgz': Buffer.concat([gzipSync(good), Buffer.alloc(10240)]),
+    // Without the archive's end, so that the reading goes on to the gzip stream's end and past it.
+    'trailing-zeros-no-end.tgz': Buffer.concat([gzipSync(members(good)), Buffer.alloc(10240)]),
+    'trailing-bytes-no-end.tgz': Buffer.concat([gzipSync(members(good)), Buffer.from('not a gzip member\n')]),
     'trailing-bytes.tgz': Buffer.concat([gzipSync(good), Buffer.from('these bytes are not a gzip member\n')]),
   };
   const flipped = gzipSync(Buffer.concat([good, Buffer.alloc(1 << 20)]));
