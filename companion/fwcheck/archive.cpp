@@ -453,8 +453,10 @@ Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint6
         case Failure::unreadable: return fail(Kind::unreadable, what + " could not be read.");
         case Failure::too_big:
             return fail(Kind::unpacks_too_big,
-                        what + " unpacks to more than " + std::to_string(options.unpacked_limit >> 20)
-                            + " MB, far more than any firmware's KoboRoot.tgz: it is not a firmware update.",
+                        what + " unpacks to more than "
+                            + (options.unpacked_limit >= (uint64_t(1) << 30) ? std::to_string(options.unpacked_limit >> 30) + " GB"
+                                                                            : std::to_string(options.unpacked_limit >> 20) + " MB")
+                            + ", far more than any firmware's KoboRoot.tgz: it is not a firmware update.",
                         "the check stops reading past " + std::to_string(options.unpacked_limit) + " unpacked bytes");
         default: break;
         }

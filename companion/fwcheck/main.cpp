@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     const std::string name = as.empty() ? path : as;
     FileSource source;
     if (!source.open(path.c_str())) {
-        fprintf(stderr, "check-firmware: %s: %s\n", name.c_str(), errno == ENOENT ? "no such file" : strerror(errno));
+        fprintf(stderr, "check-firmware: %s: %s\n", fwcheck::shown(name).c_str(), errno == ENOENT ? "no such file" : strerror(errno));
         return 3;
     }
     fwcheck::CoreInflater zipLayer, gzipLayer;

@@ -57,7 +57,7 @@ link_target_moves_cursor|link-escapes.tgz|3|a symbolic link to \x1b[2K\x0dlibnic
 type_byte_escape|type-escape.tgz|3|a member of tar type '\x1b'|details
 folder_moves_cursor|folder-escapes.zip|3|only fw\x1b[2K\x0d\xff/KoboRoot.tgz, which the e-reader's updater does not take|
 claims_256_mib|claims-256-mib.tgz|3|claims-256-mib.tgz is damaged or cut short: download it again.|memory=60000
-zeros_8_gib|zeros-8-gib.zip|3|unpacks to more than 4096 MB, far more than any firmware's KoboRoot.tgz|memory=60000
+zeros_8_gib|zeros-8-gib.zip|3|unpacks to more than 4 GB, far more than any firmware's KoboRoot.tgz|memory=60000
 sections_past_end|sections-past-end.so|0|Morwick will work fully with this firmware.|
 sections_offset_wraps|sections-wrap.so|0|Morwick will work fully with this firmware.|
 ROWS
