@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -151,8 +152,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE char *mwk_web_check(const char *name)
 {
     FileSource source;
-    fwcheck::CoreInflater zipLayer, gzipLayer;
-    const fwcheck::Result result = fwcheck::check(source, zipLayer, gzipLayer, name);
+    // On the heap: each holds its 32 KiB window, more than a small WebAssembly stack may have.
+    const auto zipLayer = std::make_unique<fwcheck::CoreInflater>(), gzipLayer = std::make_unique<fwcheck::CoreInflater>();
+    const fwcheck::Result result = fwcheck::check(source, *zipLayer, *gzipLayer, name);
     return strdup(to_json(result).c_str());
 }
 
