@@ -394,6 +394,15 @@ int main(int argc, char **argv)
     segments.chain.assign(8000, 0);
     segments.chain.back() = 1;
     write("segments-chain.so", segments.build());
+    // The longest chains 1 MB holds, walked by every look-up: GNU and SysV.
+    Elf longGnu;
+    longGnu.sysv = false, longGnu.symbols = 35000, longGnu.chain.assign(35000, 0), longGnu.chain.back() = 1;
+    write("gnu-chain-1-mb.so", longGnu.build());
+    Elf longSysv;
+    longSysv.symbols = 35000, longSysv.bucket = 35000, longSysv.chain.assign(35001, 0);
+    for (uint32_t i = 2; i <= 35000; i++)
+        longSysv.chain[i] = i - 1;
+    write("sysv-chain-1-mb.so", longSysv.build());
 
     // 4. KoboRoot.tgz files of several gzip members, and with bytes after the last.
     const Bytes notes = member("notes.txt", text("not a library\n"));

@@ -43,6 +43,8 @@ sysv_chain_loop|sysv-loop.so|3|sysv-loop.so is damaged or cut short: download it
 sysv_chain_loop_details|sysv-loop.so|3|comes back to a symbol it has passed|details
 relr_size_past_file|relr-size.so|3|relr-size.so is damaged or cut short: download it again.|
 segments_and_long_chain|segments-chain.so|3|segments-chain.so is another library, not the reading app's|
+gnu_chain_1_mb|gnu-chain-1-mb.so|3|gnu-chain-1-mb.so is another library, not the reading app's|
+sysv_chain_1_mb|sysv-chain-1-mb.so|3|sysv-chain-1-mb.so is another library, not the reading app's|
 members_parked_in_second|members-parks-second.tgz|2|Morwick will not work at all with this firmware|
 members_library_in_second|members-library-second.tgz|0|Morwick will work fully with this firmware.|
 members_one_block_each|members-one-block-each.tgz|0|Morwick will work fully with this firmware.|
