@@ -15,5 +15,7 @@ echo "== Home: one application of the rules, a host reconfiguration with and wit
 cmake --build build/native --target bench_home_run
 echo "== Home preview: one capture of the covered Home, one placement and paint of the preview"
 cmake --build build/native --target bench_preview_run
+echo "== firmware check: CPU seconds and peak memory on crafted files"
+bench/fwcheck/run.sh build/native
 echo "== whole start-up: installer with the receipt present, gp_init with nine rows, in the small and large stand-ins; one isTolino call"
 cmake --build build/native --target bench_startup_run

@@ -2,7 +2,8 @@
 # Runs the whole test suite: native (x86_64), native with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and ARMv7 hard-float under qemu-arm (the device's ABI).
 # Then a bounded run (30000 inputs from a fixed seed, about a minute on 2 cores) of the
-# configuration fuzz harness, built with clang in its own tree (tests/src/config/fuzz/run.sh).
+# configuration fuzz harness, built with clang in its own tree (tests/src/config/fuzz/run.sh), and
+# one of the firmware check's (20000 inputs, tests/fwcheck/fuzz/run.sh).
 # Last, the qt68 tree: the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the native
 # library built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick).
 # And the web tree: the companion page in Debian's chromium, compared with the stand-in device and
@@ -23,6 +24,7 @@ for tree in "${trees[@]}"; do
     cmake -S tests/src/config/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     cmake --build build/fuzz -j "$jobs"
     tests/src/config/fuzz/run.sh >build/fuzz/run.log 2>&1 || { tail -n 40 build/fuzz/run.log; failed+=(fuzz); }
+    tests/fwcheck/fuzz/run.sh >build/fuzz/fwcheck-run.log 2>&1 || { tail -n 40 build/fuzz/fwcheck-run.log; failed+=(fuzz); }
     continue
   fi
   if [ "$tree" = web ]; then

@@ -30,7 +30,8 @@ flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -DMWK_VERSION="\"$version\"" -f
 emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
 em++ "${flags[@]}" -std=c++17 \
   src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/gp.o" companion/web/config_bridge.cpp \
-  companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp companion/web/check_bridge.cpp \
+  companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp \
+  companion/fwcheck/inflate.cpp companion/web/check_bridge.cpp \
   -o "$tree/morwick.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=MorwickModule -sSINGLE_FILE=1 -sENVIRONMENT=web \
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB \

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace fwcheck {
 
@@ -44,38 +45,334 @@ std::string extracted(std::string path)
     }
 }
 
-// The decoded stream, in pieces, with the count of bytes taken.
+// CRC-32 of the gzip trailer, eight bytes at a time.
+struct Crc32 {
+    uint32_t table[8][256];
+    Crc32()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            table[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int t = 1; t < 8; t++)
+                table[t][i] = (table[t - 1][i] >> 8) ^ table[0][table[t - 1][i] & 0xff];
+        powers[0] = 1u << 30; // x
+        for (int k = 1; k < 64; k++)
+            powers[k] = multiply(powers[k - 1], powers[k - 1]);
+    }
+    // x^(2^k) modulo the polynomial, for k = 0..63 (bit-reflected, as the table).
+    uint32_t powers[64];
+    static uint32_t multiply(uint32_t a, uint32_t b)
+    {
+        uint32_t product = 0;
+        for (uint32_t m = 1u << 31; m; m >>= 1) {
+            if (a & m)
+                product ^= b;
+            b = b & 1 ? (b >> 1) ^ 0xedb88320u : b >> 1;
+        }
+        return product;
+    }
+    // After n zero bytes: a run of zeros multiplies the register by x^(8n), in a few steps
+    // instead of n (an archive's runs of zeros are long).
+    uint32_t zeros(uint32_t crc, uint64_t n) const
+    {
+        uint32_t factor = 1u << 31; // 1
+        for (unsigned k = 3; n; n >>= 1, k++)
+            if (n & 1)
+                factor = multiply(powers[k & 63], factor);
+        return ~multiply(factor, ~crc);
+    }
+    uint32_t update(uint32_t crc, const unsigned char *p, size_t n) const
+    {
+        // All zeros when the first is and each byte equals the next.
+        if (n && !p[0] && !memcmp(p, p + 1, n - 1))
+            return zeros(crc, n);
+        crc = ~crc;
+        for (; n >= 8; n -= 8, p += 8) {
+            const uint32_t a = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+            crc = table[7][a & 0xff] ^ table[6][a >> 8 & 0xff] ^ table[5][a >> 16 & 0xff] ^ table[4][a >> 24]
+                  ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^ table[0][p[7]];
+        }
+        while (n--)
+            crc = table[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
+        return ~crc;
+    }
+};
+
+const Crc32 &crc32()
+{
+    static const Crc32 table;
+    return table;
+}
+
+// Why a stream stopped early.
+enum class Failure { none, damaged, unreadable, too_big };
+
+// A stream of bytes read through a buffer: what is held and not yet consumed stays for the next
+// look, and more() adds bytes after it.
 class Stream
 {
 public:
-    explicit Stream(Inflater &inflater) : inflater(inflater) {}
-    // Exactly n bytes into out (or passed over when out is null): 1, 0 when the stream ends before
-    // the first of them, -1 when damaged or cut short.
-    int take(unsigned char *out, uint64_t n)
+    Stream() : buffer(64 * 1024) {}
+    virtual ~Stream() = default;
+    const unsigned char *data() const { return buffer.data() + at; }
+    size_t held() const { return end - at; }
+    void consume(size_t n) { at += n; }
+    // More bytes after the ones held: 1, 0 at the stream's end, -1 when it failed (`failure`).
+    int more()
     {
-        uint64_t done = 0;
-        while (done < n) {
-            if (at == held) {
-                const int64_t got = inflater.read(buffer, sizeof buffer);
-                if (got < 0)
-                    return -1;
-                if (got == 0)
-                    return done == 0 ? 0 : -1;
-                at = 0, held = size_t(got);
-            }
-            const size_t step = size_t(std::min<uint64_t>(n - done, held - at));
-            if (out)
-                memcpy(out + done, buffer + at, step);
-            at += step, done += step;
+        if (failure != Failure::none)
+            return -1;
+        if (at) {
+            memmove(buffer.data(), buffer.data() + at, end - at);
+            end -= at, at = 0;
         }
+        const int64_t got = end < buffer.size() ? produce(buffer.data() + end, buffer.size() - end) : -1;
+        if (got < 0 && failure == Failure::none)
+            failure = Failure::damaged;
+        if (got <= 0)
+            return got < 0 ? -1 : 0;
+        end += size_t(got);
         return 1;
+    }
+    // At least one byte held: 1, 0 at the end, -1 failed.
+    int fill() { return held() ? 1 : more(); }
+    Failure failure = Failure::none;
+
+protected:
+    // Up to `room` bytes into out: their count, 0 at the end, -1 when it failed (`failure` set).
+    virtual int64_t produce(unsigned char *out, size_t room) = 0;
+
+private:
+    std::vector<unsigned char> buffer;
+    size_t at = 0, end = 0;
+};
+
+// The `length` bytes at `offset` of the source, read `piece` bytes at a time.
+class SourceStream : public Stream
+{
+public:
+    SourceStream(Source &source, uint64_t offset, uint64_t length, size_t piece)
+        : source(source), offset(offset), left(length), piece(piece ? piece : 1) {}
+
+protected:
+    int64_t produce(unsigned char *out, size_t room) override
+    {
+        const size_t n = size_t(std::min<uint64_t>({room, piece, left}));
+        if (n && !source.read(offset, out, n)) {
+            failure = Failure::unreadable;
+            return -1;
+        }
+        offset += n, left -= n;
+        return int64_t(n);
     }
 
 private:
-    Inflater &inflater;
-    unsigned char buffer[64 * 1024];
-    size_t at = 0, held = 0;
+    Source &source;
+    uint64_t offset, left;
+    size_t piece;
 };
+
+// Runs the inflater over the stream `in` until its data ends, at most `limit` bytes of output in
+// all: the output's count, 0 at the data's end, -1 failed. `crc` and `size` follow the output.
+struct Deflated {
+    Stream &in;
+    Inflater &inflater;
+    uint64_t limit, made = 0;
+    uint32_t crc = 0;
+    bool ended = false, broken = false, inputEnded = false;
+
+    int64_t produce(unsigned char *out, size_t room, Failure &failure)
+    {
+        if (ended)
+            return 0;
+        // The bytes decoded before the damage go on first: what follows sees the same bytes
+        // whatever the size of the pieces.
+        if (broken)
+            return failure = Failure::damaged, -1;
+        for (;;) {
+            size_t used = 0, wrote = 0;
+            const Inflater::Status status = inflater.run(in.data(), in.held(), used, out, room, wrote);
+            in.consume(used);
+            if (status == Inflater::Status::damaged && !wrote)
+                return failure = Failure::damaged, -1;
+            broken = status == Inflater::Status::damaged;
+            if (wrote > limit - std::min(limit, made))
+                return failure = Failure::too_big, -1;
+            made += wrote;
+            crc = crc32().update(crc, out, wrote);
+            if (status == Inflater::Status::end)
+                ended = true;
+            if (broken)
+                return int64_t(wrote);
+            if (wrote || ended)
+                return int64_t(wrote);
+            if (used)
+                continue;
+            // Nothing taken, nothing made: the inflater needs the bytes after the ones it left.
+            // When there are none it has one more look at those held, then the data is cut short.
+            if (inputEnded) {
+                failure = Failure::damaged;
+                return -1;
+            }
+            const int got = in.more();
+            if (got < 0)
+                return failure = in.failure, -1;
+            inputEnded = got == 0;
+        }
+    }
+};
+
+// A zip member's deflated data.
+class DeflateStream : public Stream
+{
+public:
+    DeflateStream(Stream &in, Inflater &inflater, uint64_t limit) : deflated{in, inflater, limit} { inflater.start(); }
+
+protected:
+    int64_t produce(unsigned char *out, size_t room) override { return deflated.produce(out, room, failure); }
+
+private:
+    Deflated deflated;
+};
+
+// A gzip file as gzip -d and tar read it: its members one after the other, as one stream, each
+// member's check value and size compared; after the last, bytes that do not start another member
+// (zeros, other bytes) are passed over.
+class GzipStream : public Stream
+{
+public:
+    GzipStream(Stream &in, Inflater &inflater, uint64_t limit) : in(in), inflater(inflater), left(limit) {}
+    bool started = false; // a first member's header was read whole
+
+protected:
+    int64_t produce(unsigned char *out, size_t room) override
+    {
+        for (;;) {
+            if (!member) {
+                const int next = startMember();
+                if (next <= 0)
+                    return next;
+            }
+            const int64_t got = member->produce(out, room, failure);
+            if (got < 0)
+                return -1;
+            if (got > 0) {
+                left -= uint64_t(got);
+                return got;
+            }
+            unsigned char trailer[8];
+            if (takeExactly(trailer, 8) != 1) {
+                failure = in.failure == Failure::none ? Failure::damaged : in.failure;
+                return -1;
+            }
+            if (le(trailer, 4) != member->crc || le(trailer + 4, 4) != (member->made & 0xffffffffu)) {
+                failure = Failure::damaged;
+                return -1;
+            }
+            member.reset();
+        }
+    }
+
+private:
+    // Exactly n bytes of the input (out may be null): 1, 0 at its end before the first, -1 failed
+    // or cut short; `crc` follows them.
+    int takeExactly(unsigned char *out, size_t n, uint32_t *crc = nullptr)
+    {
+        for (size_t done = 0; done < n;) {
+            const int got = in.fill();
+            if (got <= 0)
+                return got < 0 || done ? -1 : 0;
+            const size_t step = std::min(n - done, in.held());
+            if (crc)
+                *crc = crc32().update(*crc, in.data(), step);
+            if (out)
+                memcpy(out + done, in.data(), step);
+            in.consume(step), done += step;
+        }
+        return 1;
+    }
+    // A NUL-terminated field of the header.
+    bool skipText(uint32_t &crc)
+    {
+        for (;;) {
+            unsigned char c;
+            if (takeExactly(&c, 1, &crc) != 1)
+                return false;
+            if (!c)
+                return true;
+        }
+    }
+    // The next member's header: 1, 0 when no member follows, -1 failed.
+    int startMember()
+    {
+        if (started) {
+            // After a member: another starts with the magic bytes; anything else is not read.
+            const int got = in.fill();
+            if (got < 0)
+                return failure = in.failure, -1;
+            if (got == 0 || in.data()[0] != 0x1f)
+                return 0;
+            if (in.held() < 2 && in.more() < 0)
+                return failure = in.failure, -1;
+            if (in.held() < 2 || in.data()[1] != 0x8b)
+                return 0;
+        }
+        uint32_t crc = 0;
+        unsigned char h[10];
+        const int got = takeExactly(h, 10, &crc);
+        if (got != 1 || h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || (h[3] & 0xe0))
+            return fail();
+        const unsigned flags = h[3];
+        if (flags & 4) {
+            unsigned char x[2];
+            if (takeExactly(x, 2, &crc) != 1 || takeExactly(nullptr, size_t(le(x, 2)), &crc) != 1)
+                return fail();
+        }
+        if (((flags & 8) && !skipText(crc)) || ((flags & 16) && !skipText(crc)))
+            return fail();
+        if (flags & 2) {
+            unsigned char x[2];
+            if (takeExactly(x, 2) != 1 || le(x, 2) != (crc & 0xffff))
+                return fail();
+        }
+        started = true;
+        inflater.start();
+        member.reset(new Deflated{in, inflater, left});
+        return 1;
+    }
+    int fail()
+    {
+        failure = in.failure == Failure::none ? Failure::damaged : in.failure;
+        return -1;
+    }
+
+    Stream &in;
+    Inflater &inflater;
+    uint64_t left;
+    std::unique_ptr<Deflated> member;
+};
+
+// Exactly n bytes of the stream into out (passed over when out is null; appended to `into` when
+// given): 1, 0 when the stream ends before the first of them, -1 when it failed or ends inside.
+int take(Stream &stream, unsigned char *out, uint64_t n, std::vector<unsigned char> *into = nullptr)
+{
+    for (uint64_t done = 0; done < n;) {
+        const int got = stream.fill();
+        if (got <= 0)
+            return got < 0 || done ? -1 : 0;
+        const size_t step = size_t(std::min<uint64_t>(n - done, stream.held()));
+        if (out)
+            memcpy(out + done, stream.data(), step);
+        if (into)
+            into->insert(into->end(), stream.data(), stream.data() + step);
+        stream.consume(step), done += step;
+    }
+    return 1;
+}
 
 uint64_t octal(const unsigned char *p, size_t n, bool &ok)
 {
@@ -136,17 +433,43 @@ bool MemorySource::read(uint64_t offset, void *buf, size_t n)
 {
     if (offset > size_ || n > size_ - offset)
         return false;
-    memcpy(buf, data_ + offset, n);
+    if (n)
+        memcpy(buf, data_ + offset, n);
     return true;
 }
 
-Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t length,
-                  const std::vector<Layer> &layers, const std::string &where, const std::string &name)
+Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint64_t offset, uint64_t length,
+                  bool deflated, const std::string &where, const std::string &name, const Options &options)
 {
     const std::string what = where.empty() ? name : name + ", " + where.substr(0, where.size() - 2);
-    if (!inflater.open(source, offset, length, layers))
-        return fail(Kind::unreadable, what + " could not be read.", "the decompression did not start");
-    Stream stream(inflater);
+    SourceStream bytes(source, offset, length, options.piece);
+    std::unique_ptr<DeflateStream> member;
+    if (deflated)
+        member.reset(new DeflateStream(bytes, zipLayer, options.unpacked_limit));
+    GzipStream stream(member ? static_cast<Stream &>(*member) : bytes, gzipLayer, options.unpacked_limit);
+    // Why the stream stopped, in the owner's words.
+    auto stopped = [&](bool atStart) {
+        switch (stream.failure) {
+        case Failure::unreadable: return fail(Kind::unreadable, what + " could not be read.");
+        case Failure::too_big:
+            return fail(Kind::unpacks_too_big,
+                        what + " unpacks to more than "
+                            + (options.unpacked_limit >= (uint64_t(1) << 30) ? std::to_string(options.unpacked_limit >> 30) + " GB"
+                                                                            : std::to_string(options.unpacked_limit >> 20) + " MB")
+                            + ", far more than any firmware's KoboRoot.tgz: it is not a firmware update.",
+                        "the check stops reading past " + std::to_string(options.unpacked_limit) + " unpacked bytes");
+        default: break;
+        }
+        if (atStart && !stream.started)
+            return fail(Kind::damaged, what + " is not a KoboRoot.tgz (a gzip-compressed tar archive), or it is damaged.",
+                        "the gzip stream is damaged or cut short");
+        return damaged(what, "the gzip stream is damaged or cut short");
+    };
+    // The tar archive ends inside a member or a header: `detail` says where, when the stream
+    // itself ended well.
+    auto ended = [&](const std::string &detail) {
+        return stream.failure != Failure::none ? stopped(false) : damaged(what, detail);
+    };
     const std::string wanted = library_path();
     // The last member at the library's path decides: a file, a link, or one too big.
     enum class Last { none, file, link, too_big, other } last = Last::none;
@@ -155,11 +478,9 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
     bool first = true;
     for (;;) {
         unsigned char h[512];
-        const int got = stream.take(h, sizeof h);
+        const int got = take(stream, h, sizeof h);
         if (got < 0)
-            return first ? fail(Kind::damaged, what + " is not a KoboRoot.tgz (a gzip-compressed tar archive), or it is damaged.",
-                                "the gzip stream is damaged or cut short")
-                         : damaged(what, "the gzip stream is damaged or cut short");
+            return stopped(first);
         if (got == 0 || std::all_of(h, h + sizeof h, [](unsigned char c) { return c == 0; }))
             break;
         // The checksum over the header's bytes, its own field as spaces; some tars add them signed.
@@ -198,10 +519,11 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
             // A long name or the extended header of the next member: small, read whole.
             if (size > (1u << 20))
                 return damaged(what, "an extended tar header of " + std::to_string(size) + " bytes");
-            std::string text(size_t(padded), '\0');
-            if (stream.take(reinterpret_cast<unsigned char *>(&text[0]), padded) != 1)
-                return damaged(what, "the archive ends inside a tar header");
-            text.resize(size_t(size));
+            // Kept as its bytes arrive: the size is only what the header claims.
+            std::vector<unsigned char> record;
+            if (take(stream, nullptr, size, &record) != 1 || take(stream, nullptr, padded - size) != 1)
+                return ended("the archive ends inside a tar header");
+            const std::string text(record.begin(), record.end());
             if (type == 'L')
                 longName = text.c_str();
             else if (type == 'K')
@@ -216,17 +538,17 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
         const bool regular = type == '0' || type == 0 || type == '7';
         const bool hasData = type != '1' && type != '2' && type != '3' && type != '4' && type != '5' && type != '6';
         if (extracted(path) != wanted) {
-            if (hasData && stream.take(nullptr, padded) != 1)
-                return damaged(what, "the archive ends inside the member " + path);
+            if (hasData && take(stream, nullptr, padded) != 1)
+                return ended("the archive ends inside the member " + shown(path));
             continue;
         }
-        found.where = where + path;
+        found.where = where + shown(path);
         if (!regular) {
             last = type == '1' || type == '2' ? Last::link : Last::other;
-            found.detail = type == '1' || type == '2' ? "a " + std::string(type == '1' ? "hard" : "symbolic") + " link to " + linkTarget
-                                                      : "a member of tar type '" + std::string(1, type) + "'";
-            if (hasData && stream.take(nullptr, padded) != 1)
-                return damaged(what, "the archive ends inside the member " + path);
+            found.detail = type == '1' || type == '2' ? "a " + std::string(type == '1' ? "hard" : "symbolic") + " link to " + shown(linkTarget)
+                                                      : "a member of tar type '" + shown(std::string(1, type)) + "'";
+            if (hasData && take(stream, nullptr, padded) != 1)
+                return ended("the archive ends inside the member " + shown(path));
             continue;
         }
         // Only the last copy counts: the one before goes before this one is read.
@@ -234,16 +556,21 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
         if (size > library_limit) {
             last = Last::too_big;
             found.detail = "a member of " + std::to_string(size) + " bytes at the library's path";
-            if (stream.take(nullptr, padded) != 1)
-                return damaged(what, "the archive ends inside the member " + path);
+            if (take(stream, nullptr, padded) != 1)
+                return ended("the archive ends inside the member " + shown(path));
             continue;
         }
-        found.library.resize(size_t(size));
-        if (stream.take(found.library.data(), size) != 1 || stream.take(nullptr, padded - size) != 1)
-            return damaged(what, "the archive ends inside the library " + path);
+        // Memory is taken as the bytes arrive: the size is only what the header claims.
+        if (take(stream, nullptr, size, &found.library) != 1 || take(stream, nullptr, padded - size) != 1)
+            return ended("the archive ends inside the library " + shown(path));
         last = Last::file;
         found.detail.clear();
     }
+    // As tar's decompressor reads it: to the end of its last member, every check value compared.
+    for (int got; (got = stream.more()) > 0;)
+        stream.consume(stream.held());
+    if (stream.failure != Failure::none)
+        return stopped(false);
     switch (last) {
     case Last::file: found.kind = Kind::host_library; return found;
     case Last::none: {
@@ -267,7 +594,8 @@ Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t 
     return found;
 }
 
-Found find_in_zip(Source &source, Inflater &inflater, const std::string &name)
+Found find_in_zip(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std::string &name,
+                  const Options &options)
 {
     const uint64_t size = source.size();
     // The end record: within the last 64 KiB and 22 bytes (its comment is at most 65535 bytes).
@@ -334,7 +662,7 @@ Found find_in_zip(Source &source, Inflater &inflater, const std::string &name)
     if (!top.found)
         return fail(Kind::no_library,
                     deeper.empty() ? name + " holds no KoboRoot.tgz: it is not a firmware update archive."
-                                   : name + " holds no KoboRoot.tgz at its top, only " + deeper
+                                   : name + " holds no KoboRoot.tgz at its top, only " + shown(deeper)
                                          + ", which the e-reader's updater does not take: it is not a firmware update archive as the maker publishes it.");
     const std::string what = name + ", KoboRoot.tgz";
     // Unix "made by" and a link's mode in the upper half of the external attributes.
@@ -355,11 +683,7 @@ Found find_in_zip(Source &source, Inflater &inflater, const std::string &name)
     const uint64_t data = top.local + 30 + le(l + 26, 2) + le(l + 28, 2);
     if (data > size || top.csize > size - data)
         return damaged(name, "KoboRoot.tgz's data reaches past the end of the zip");
-    std::vector<Layer> layers;
-    if (top.method == 8)
-        layers.push_back(Layer::deflate_raw);
-    layers.push_back(Layer::gzip);
-    return find_in_tgz(source, inflater, data, top.csize, layers, "KoboRoot.tgz, ", name);
+    return find_in_tgz(source, zipLayer, gzipLayer, data, top.csize, top.method == 8, "KoboRoot.tgz, ", name, options);
 }
 
 } // namespace fwcheck

@@ -23,10 +23,12 @@ struct Found {
 };
 
 // A firmware zip (the Source starts with "PK\3\4").
-Found find_in_zip(Source &source, Inflater &inflater, const std::string &name);
-// A KoboRoot.tgz: the `length` bytes at `offset` of the source through `layers`; `where` names it
-// ("KoboRoot.tgz, " inside a zip, empty for the file itself); `name` is the input's.
-Found find_in_tgz(Source &source, Inflater &inflater, uint64_t offset, uint64_t length,
-                  const std::vector<Layer> &layers, const std::string &where, const std::string &name);
+Found find_in_zip(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std::string &name,
+                  const Options &options);
+// A KoboRoot.tgz: the `length` bytes at `offset` of the source, deflated (a zip's member) when
+// `deflated`; `where` names it ("KoboRoot.tgz, " inside a zip, empty for the file itself); `name`
+// is the input's.
+Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint64_t offset, uint64_t length,
+                  bool deflated, const std::string &where, const std::string &name, const Options &options);
 
 } // namespace fwcheck

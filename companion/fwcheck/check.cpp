@@ -9,6 +9,7 @@
 #include "gp_dlhook_messages.h"
 #include "host.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -382,12 +383,24 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
         r.detail = error;
         return;
     }
-    if (!isHostLibrary(lib)) {
+    // A look-up that finds the library damaged ends the check: the loader's would not end.
+    auto damaged = [&] {
+        Result fresh;
+        fresh.input = r.input, fresh.where = r.where;
+        r = fresh;
+        r.kind = Kind::damaged;
+        r.sentence = what + " is damaged or cut short: download it again.";
+        r.detail = lib.damaged();
+    };
+    const bool host = isHostLibrary(lib);
+    if (!lib.damaged().empty())
+        return damaged();
+    if (!host) {
         r.kind = Kind::other_library;
         const char *soname = lib.soname();
-        r.sentence = what + " is another library" + (soname ? std::string(" (") + soname + ")" : std::string())
+        r.sentence = what + " is another library" + (soname ? " (" + shown(soname, 80) + ")" : std::string())
                      + ", not the reading app's (" MWK_HOST_LIBRARY "). " + chooseHint;
-        r.detail = soname ? std::string("its library name (DT_SONAME) is ") + soname
+        r.detail = soname ? "its library name (DT_SONAME) is " + shown(soname)
                           : "it has no library name (DT_SONAME) and defines none of the names Morwick looks for";
         return;
     }
@@ -395,6 +408,8 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
     r.machine = lib.machineName();
     r.library_size = lib.fileSize();
     const Startup s = startUp(lib);
+    if (!lib.damaged().empty())
+        return damaged();
     bool all = true;
     for (size_t f = 0; f < size_t(mwk_host_feature::count); f++) {
         r.features.push_back(feature(s, mwk_host_feature(f)));
@@ -418,13 +433,15 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
 
 } // namespace
 
-Result check(Source &source, Inflater &inflater, const std::string &name)
+Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std::string &givenName,
+             const Options &options)
 {
     Result r;
+    const std::string name = shown(givenName);
     r.input = name;
     const uint64_t size = source.size();
     unsigned char magic[4] = {};
-    if (size >= 4 && !source.read(0, magic, 4)) {
+    if (!source.read(0, magic, size_t(std::min<uint64_t>(size, 4)))) {
         r.kind = Kind::unreadable;
         r.sentence = name + " could not be read.";
         return r;
@@ -457,7 +474,8 @@ Result check(Source &source, Inflater &inflater, const std::string &name)
         checkLibrary(bytes.data(), bytes.size(), name, r);
         return r;
     }
-    Found found = zip ? find_in_zip(source, inflater, name) : find_in_tgz(source, inflater, 0, size, {Layer::gzip}, "", name);
+    Found found = zip ? find_in_zip(source, zipLayer, gzipLayer, name, options)
+                      : find_in_tgz(source, zipLayer, gzipLayer, 0, size, false, "", name, options);
     r.where = found.where;
     if (found.kind != Kind::host_library) {
         r.kind = found.kind;
@@ -467,6 +485,60 @@ Result check(Source &source, Inflater &inflater, const std::string &name)
     }
     checkLibrary(found.library.data(), found.library.size(), "The file " + found.where + " in " + name, r);
     return r;
+}
+
+std::string shown(const std::string &bytes, size_t max)
+{
+    std::string out;
+    auto escape = [&out](const char *format, unsigned value) {
+        char text[12];
+        snprintf(text, sizeof text, format, value);
+        out += text;
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (out.size() >= max) {
+            out += "...";
+            break;
+        }
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                escape("\\x%02x", c);
+            else if (c == '\\')
+                out += "\\\\";
+            else
+                out += char(c);
+            i++;
+            continue;
+        }
+        // A UTF-8 sequence: its length, the least code point it may stand for.
+        const unsigned length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        uint32_t code = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+        bool valid = length && i + length <= n;
+        for (unsigned k = 1; valid && k < length; k++) {
+            valid = (p[i + k] & 0xc0) == 0x80;
+            code = code << 6 | (p[i + k] & 0x3f);
+        }
+        valid = valid && !(length == 3 && code < 0x800) && !(length == 4 && (code < 0x10000 || code > 0x10ffff))
+                && !(code >= 0xd800 && code <= 0xdfff);
+        if (!valid) {
+            escape("\\x%02x", c);
+            i++;
+            continue;
+        }
+        // Controls, and characters that end a line or turn the text's direction.
+        const bool hidden = (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f
+                            || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069)
+                            || code == 0xfeff;
+        if (hidden)
+            escape("\\u%04x", code);
+        else
+            out.append(bytes, i, length);
+        i += length;
+    }
+    return out;
 }
 
 namespace {

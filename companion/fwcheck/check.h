@@ -1,10 +1,11 @@
 // The firmware check's core: will Morwick work with the host library inside a firmware archive, a
 // KoboRoot.tgz or the library file itself? It reads the input as the device does and the library as
 // the start-up's installer would (src/host.h's table, framework/dlhook.c's rules), without loading or
-// running anything. Plain C++17 over two interfaces: the bytes come from a Source and compressed data
-// goes through an Inflater, so that the same code serves the command line (a file, zlib) and the page
-// (a dropped file, the browser's decompression). No file is opened and nothing is written here; at
-// most one copy of the library (never more than mwk_check_library_limit bytes) is held in memory.
+// running anything. Plain C++17 over two interfaces: the bytes come from a Source and deflated data
+// goes through an Inflater, so that the same code serves the command line (a file) and the page (a
+// dropped file); both decode with the check's own inflate.h, which the tests compare with zlib's.
+// No file is opened and nothing is written here; at most one copy of the library (never more than
+// library_limit bytes) is held in memory, taken as its bytes arrive.
 #pragma once
 
 #include <cstddef>
@@ -37,22 +38,40 @@ private:
     size_t size_;
 };
 
-// One step of decoding: raw deflate (a zip member's data) or gzip (a KoboRoot.tgz).
-enum class Layer { deflate_raw, gzip };
-
-// A decoded stream of part of a Source, pulled in pieces. One stream at a time.
+// A decoder of raw deflate data (a zip member's, a gzip member's), fed in pieces. The check reads
+// the gzip framing (headers, members, check values, what follows the last member) itself, so that
+// its answer depends neither on the decoder nor on the sizes of the pieces.
 class Inflater
 {
 public:
+    enum class Status {
+        more,    // it needs more input, or more room for its output
+        end,     // the data ended: the input taken reaches up to its last byte
+        damaged, // not valid deflate data
+    };
     virtual ~Inflater() = default;
-    // Starts the stream of the `length` bytes at `offset` of `source` decoded through `layers` in
-    // their order: {gzip} for a KoboRoot.tgz, {deflate_raw, gzip} for a KoboRoot.tgz deflated in a
-    // zip. False when it cannot start.
-    virtual bool open(Source &source, uint64_t offset, uint64_t length, const std::vector<Layer> &layers) = 0;
-    // Up to n decoded bytes into buf: their count, 0 at the stream's end, -1 when the data is
-    // damaged or cut short.
-    virtual int64_t read(void *buf, size_t n) = 0;
+    // Starts a new stream.
+    virtual void start() = 0;
+    // Decodes what it can of in[0, inSize) into out[0, outSize): `inUsed` bytes of the input are
+    // taken (those not taken come again at the next call, followed by the next bytes), `outMade`
+    // written.
+    virtual Status run(const unsigned char *in, size_t inSize, size_t &inUsed, unsigned char *out, size_t outSize,
+                       size_t &outMade) = 0;
 };
+
+// The most a KoboRoot.tgz may unpack to (a firmware's is some hundreds of MB): past it the check
+// stops reading and tells so.
+inline constexpr uint64_t unpacked_limit = uint64_t(4) << 30;
+
+struct Options {
+    uint64_t unpacked_limit = fwcheck::unpacked_limit;
+    size_t piece = 64 * 1024; // the bytes read from the Source at a time
+};
+
+// Text of the file (a name, a path) as it may be shown: control characters, bytes that are not
+// UTF-8, the backslash and characters that reorder or break lines written as escapes (\x1b,
+// \u202e), so that no byte of the file can move the cursor, end a line or garble the output.
+std::string shown(const std::string &bytes, size_t max = 200);
 
 // The biggest file taken for the host library (a firmware's is some tens of MB).
 inline constexpr uint64_t library_limit = uint64_t(256) << 20;
@@ -69,6 +88,7 @@ enum class Kind {
     unsupported_compression, // a zip whose KoboRoot.tgz is compressed with another method than deflate
     link,                    // what the archive holds at the library's (or KoboRoot.tgz's) name is a link
     too_big,                 // the library's member or file is bigger than library_limit
+    unpacks_too_big,         // the archive unpacks to more than Options::unpacked_limit
     damaged,                 // cut short or corrupt (archive or library)
     unreadable,              // the Source failed
 };
@@ -116,8 +136,10 @@ struct Result {
     std::vector<std::string> start_lines; // host_library: what a start would log about the library
 };
 
-// Checks the input named `name` (for messages only).
-Result check(Source &source, Inflater &inflater, const std::string &name);
+// Checks the input named `name` (for messages only). `zipLayer` decodes a zip's deflated member,
+// `gzipLayer` the members of a KoboRoot.tgz; both may be the same kind of decoder, never the same one.
+Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std::string &name,
+             const Options &options = {});
 
 // The result as the owner reads it; with `details`, the technical lines follow.
 std::string render(const Result &result, bool details);

@@ -97,9 +97,8 @@ Library::Opened Library::readHeaders(std::string &error)
         error = "an ELF file of type " + std::to_string(type_) + ", neither a library nor a program";
         return Opened::other_type;
     }
-    const uint64_t phoff = class32 ? u(28, 4) : u(32, 8), shoff = class32 ? u(32, 4) : u(40, 8);
+    const uint64_t phoff = class32 ? u(28, 4) : u(32, 8);
     const uint64_t phentsize = u(class32 ? 42 : 54, 2), phnum = u(class32 ? 44 : 56, 2);
-    const uint64_t shentsize = u(class32 ? 46 : 58, 2), shnum = u(class32 ? 48 : 60, 2);
     const uint64_t phend = phoff + phnum * phentsize;
     if (phoff > size_ || phend > size_ || phend < phoff || (phnum && phentsize < (class32 ? 32u : 56u))) {
         error = "truncated: the file has " + bytesText(size_) + ", its program headers reach " + std::to_string(phend);
@@ -128,15 +127,23 @@ Library::Opened Library::readHeaders(std::string &error)
             interp = true;
         }
     }
-    // The loader never reads the section headers, but a copy cut short loses them first.
-    if (shoff && shnum)
-        need = std::max(need, shoff + shnum * shentsize);
+    // The section headers are not read: neither the loader nor the check needs them.
     if (need > size_) {
         error = "truncated: the file has " + bytesText(size_) + ", its headers and segments reach " + std::to_string(need);
         return Opened::damaged;
     }
     if (type_ == ET_EXEC)
         return Opened::program;
+    // Sorted once, so that each look-up of an address is a binary search; a file whose segments
+    // overlap is no library a linker makes.
+    std::sort(loads.begin(), loads.end(), [](const Segment &a, const Segment &b) { return a.vaddr < b.vaddr; });
+    for (size_t i = 0; i < loads.size(); i++) {
+        const uint64_t extent = std::max(loads[i].memsz, loads[i].filesz);
+        if (extent > UINT64_MAX - loads[i].vaddr || (i + 1 < loads.size() && loads[i].vaddr + extent > loads[i + 1].vaddr)) {
+            error = "damaged: its loadable segments overlap";
+            return Opened::damaged;
+        }
+    }
     if (!hasDynamic || loads.empty()) {
         error = "not a shared library that the loader can use: no dynamic section or no loadable segment";
         return Opened::damaged;
@@ -193,7 +200,8 @@ bool Library::loadTables(std::string &error)
             break;
         }
     }
-    if (symtabAt < 0 || !dyn.str || fileOffset(dyn.str, dyn.str_sz) < 0) {
+    strAt = dyn.str ? fileOffset(dyn.str, dyn.str_sz) : -1;
+    if (symtabAt < 0 || strAt < 0) {
         error = "damaged: its symbol or string table lies outside its loadable segments";
         return false;
     }
@@ -205,6 +213,16 @@ bool Library::loadTables(std::string &error)
         relCount[0] = dyn.rel_sz / relSize;
     if (dyn.rela && dyn.rela_sz && dyn.rela_sz % relaSize == 0 && (relAt[1] = fileOffset(dyn.rela, dyn.rela_sz)) >= 0)
         relCount[1] = dyn.rela_sz / relaSize;
+    // The loader applies every packed relocation at load: a table that the file does not hold
+    // is no library that loads.
+    if (dyn.relr && dyn.relr_sz) {
+        relrAt = dyn.relr_sz % pointerSize() == 0 ? fileOffset(dyn.relr, dyn.relr_sz) : -1;
+        if (relrAt < 0) {
+            error = "damaged: its packed relocation table (DT_RELR, " + bytesText(dyn.relr_sz)
+                    + ") lies outside its loadable segments";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -213,36 +231,40 @@ const char *Library::soname() const
     return dyn.has_soname ? name(dyn.soname) : nullptr;
 }
 
+// The segment that holds addr, or the one before it: segments are sorted and do not overlap, so
+// no other can hold it.
+const Segment *Library::segmentAt(uint64_t addr) const
+{
+    auto after = std::upper_bound(loads.begin(), loads.end(), addr,
+                                  [](uint64_t a, const Segment &s) { return a < s.vaddr; });
+    return after == loads.begin() ? nullptr : &*(after - 1);
+}
+
 int64_t Library::fileOffset(uint64_t addr, uint64_t len) const
 {
-    for (const Segment &s : loads)
-        if (addr >= s.vaddr && addr - s.vaddr <= s.filesz && len <= s.filesz - (addr - s.vaddr))
-            return int64_t(s.offset + (addr - s.vaddr));
+    const Segment *s = segmentAt(addr);
+    if (s && addr - s->vaddr <= s->filesz && len <= s->filesz - (addr - s->vaddr))
+        return int64_t(s->offset + (addr - s->vaddr));
     return -1;
 }
 
 bool Library::mapped(uint64_t addr, uint64_t len, unsigned flags) const
 {
-    for (const Segment &s : loads)
-        if ((s.flags & flags) == flags && addr >= s.vaddr && addr - s.vaddr < s.memsz
-            && len <= s.memsz - (addr - s.vaddr))
-            return true;
-    return false;
+    const Segment *s = segmentAt(addr);
+    return s && (s->flags & flags) == flags && addr - s->vaddr < s->memsz && len <= s->memsz - (addr - s->vaddr);
 }
 
 bool Library::read(uint64_t addr, void *out, uint64_t len) const
 {
-    for (const Segment &s : loads) {
-        if (!(addr >= s.vaddr && addr - s.vaddr < s.memsz && len <= s.memsz - (addr - s.vaddr)))
-            continue;
-        auto *o = static_cast<unsigned char *>(out);
-        for (uint64_t i = 0; i < len; i++) {
-            uint64_t off = addr - s.vaddr + i;
-            o[i] = off < s.filesz ? bytes[s.offset + off] : 0;
-        }
-        return true;
+    const Segment *s = segmentAt(addr);
+    if (!(s && addr - s->vaddr < s->memsz && len <= s->memsz - (addr - s->vaddr)))
+        return false;
+    auto *o = static_cast<unsigned char *>(out);
+    for (uint64_t i = 0; i < len; i++) {
+        uint64_t off = addr - s->vaddr + i;
+        o[i] = off < s->filesz ? bytes[s->offset + off] : 0;
     }
-    return false;
+    return true;
 }
 
 // Little-endian only: open() refuses the others.
@@ -297,12 +319,9 @@ bool Library::pltEntry(uint64_t index, Relocation &rel) const
 
 const char *Library::name(uint64_t offset) const
 {
-    if (offset >= dyn.str_sz)
+    if (offset >= dyn.str_sz || strAt < 0)
         return nullptr;
-    const int64_t table = fileOffset(dyn.str, dyn.str_sz);
-    if (table < 0)
-        return nullptr;
-    const unsigned char *p = bytes + table;
+    const unsigned char *p = bytes + strAt;
     const void *end = memchr(p + offset, 0, dyn.str_sz - offset);
     return end ? reinterpret_cast<const char *>(p + offset) : nullptr;
 }
@@ -387,11 +406,25 @@ bool Library::sysvLookup(const char *wanted, Symbol &found) const
     const uint32_t nbucket = uint32_t(readWord(dyn.hash, 4)), nchain = uint32_t(readWord(dyn.hash + 4, 4));
     if (!nbucket)
         return false;
-    const uint64_t buckets = dyn.hash + 8, chain = buckets + uint64_t(nbucket) * 4;
+    // Its counts are checked against the file before the look-up follows them.
+    const int64_t table = fileOffset(dyn.hash, 8 + (uint64_t(nbucket) + nchain) * 4);
+    if (table < 0) {
+        damage = "damaged: its hash table (DT_HASH, " + std::to_string(nbucket) + " buckets, " + std::to_string(nchain)
+                 + " chain entries) lies outside its loadable segments";
+        return false;
+    }
+    const uint64_t buckets = uint64_t(table) + 8, chain = buckets + uint64_t(nbucket) * 4;
     Match match;
-    uint32_t steps = 0;
-    for (uint32_t i = uint32_t(readWord(buckets + sysvHash(wanted) % nbucket * 4, 4)); i && i < nchain && steps++ < nchain;
-         i = uint32_t(readWord(chain + uint64_t(i) * 4, 4))) {
+    // A chain of distinct symbols of the table is at most as long as the table.
+    const uint64_t most = std::min<uint64_t>(nchain, symCount);
+    uint64_t steps = 0;
+    for (uint32_t i = uint32_t(u(buckets + sysvHash(wanted) % nbucket * 4, 4)); i; i = uint32_t(u(chain + uint64_t(i) * 4, 4))) {
+        if (i >= nchain || i >= symCount || ++steps > most) {
+            damage = i >= nchain || i >= symCount
+                         ? "damaged: a chain of its hash table (DT_HASH) leads outside the table"
+                         : "damaged: a chain of its hash table (DT_HASH) comes back to a symbol it has passed";
+            return false;
+        }
         Symbol sym;
         const char *n = nullptr;
         if (symbol(i, sym) && (n = name(sym.name)) && !strcmp(n, wanted) && exported(sym)
@@ -416,17 +449,18 @@ bool Library::relocated(uint64_t addr, uint64_t *symbolIndex) const
     // Packed relative relocations: an address, then bitmaps of the words that follow it.
     const uint64_t word = pointerSize();
     uint64_t where = 0;
-    for (uint64_t e = 0; dyn.relr && e + word <= dyn.relr_sz; e += word) {
-        const uint64_t entry = readWord(dyn.relr + e, word);
+    for (uint64_t e = 0; relrAt >= 0 && e + word <= dyn.relr_sz; e += word) {
+        const uint64_t entry = u(uint64_t(relrAt) + e, unsigned(word));
         if (!(entry & 1)) {
             if (entry == addr)
                 return *symbolIndex = 0, true;
             where = entry + word;
             continue;
         }
-        for (uint64_t bit = 1; bit < word * 8; bit++)
-            if (entry >> bit & 1 && where + (bit - 1) * word == addr)
-                return *symbolIndex = 0, true;
+        // The bitmap's bit b stands for the word at where + (b - 1) * word.
+        const uint64_t bit = (addr - where) / word + 1;
+        if (addr >= where && (addr - where) % word == 0 && bit < word * 8 && (entry >> bit & 1))
+            return *symbolIndex = 0, true;
         where += (word * 8 - 1) * word;
     }
     return false;

@@ -91,6 +91,8 @@ public:
     // The symbol that the loader's lookup by name in this library finds (through its hash
     // table), as dlsym on the library's handle would; false when there is none.
     bool lookup(const char *name, Symbol &sym) const;
+    // Why a look-up found the library damaged (a hash chain that comes back on itself, ...), or empty.
+    const std::string &damaged() const { return damage; }
     // Whether a dynamic relocation writes the word at addr when the library is loaded, and the
     // symbol it names (0 for a relative one).
     bool relocated(uint64_t addr, uint64_t *symbolIndex) const;
@@ -114,8 +116,10 @@ private:
     static bool lastMatch(const Match &match, Symbol &found);
     // The file offset of [addr, addr + len) inside one segment's file part, or -1.
     int64_t fileOffset(uint64_t addr, uint64_t len) const;
+    const Segment *segmentAt(uint64_t addr) const;
     bool relEntry(uint64_t table, uint64_t index, bool rela, Relocation &rel) const;
 
+    mutable std::string damage;
     const unsigned char *bytes = nullptr;
     size_t size_ = 0;
     bool class32 = false;
@@ -127,6 +131,7 @@ private:
     int64_t symtabAt = -1; uint64_t symCount = 0; // file offset and entries of the symbol table
     int64_t pltAt = -1;                           // file offset of the entry table, once checked
     int64_t relAt[2] = {-1, -1}; uint64_t relCount[2] = {0, 0}; // DT_REL and DT_RELA
+    int64_t relrAt = -1, strAt = -1;                            // file offsets of DT_RELR and DT_STRTAB
 };
 
 } // namespace fwcheck

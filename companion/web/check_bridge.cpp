@@ -1,15 +1,18 @@
 // The page's way into the firmware check (companion/fwcheck's core, compiled to WebAssembly with it):
-// the input's bytes come from the user's File in pieces (File.slice), and compressed data goes
-// through the browser's own decompression (DecompressionStream, "deflate-raw" and "gzip"). Both
-// are asynchronous in the browser; ASYNCIFY lets the core's plain calls wait for them. Nothing of
-// the file is held here beyond the piece asked for and what the core itself keeps.
+// the input's bytes come from the user's File in pieces (File.slice), which is asynchronous in the
+// browser; ASYNCIFY lets the core's plain calls wait for them. Deflated data goes through the
+// core's own decoder (inflate.h), as on the command line: the page's answer is the command line's
+// whatever the browser's own decompression would do with gzip members or the bytes after them.
+// Nothing of the file is held here beyond the piece asked for and what the core itself keeps.
 #include "check.h"
+#include "inflate.h"
 
 #include <emscripten.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -32,71 +35,6 @@ EM_ASYNC_JS(int, web_file_read, (double offset, void *buf, size_t n), {
     }
 });
 
-// A stream of decoded bytes: a reader over the File's slice piped through the layers, and the
-// part of the last chunk not yet taken. A decompressor decodes each chunk it is given whole, and
-// one chunk of zeros deflated can stand for a thousand times its size (twice over through two
-// layers): so every layer is fed pieces of at most 16 KiB (views, not copies), and waits until
-// its output has been taken before it gets the next. That bounds the memory an archive that
-// unpacks to gigabytes needs to a few tens of MB.
-EM_JS(int, web_inflate_open, (double offset, double length, int layers, int first, int second), {
-    const names = ['deflate-raw', 'gzip'];
-    const piece = 16384;
-    const pieces = () => new TransformStream({
-        transform(chunk, out) {
-            for (let at = 0; at < chunk.length; at += piece)
-                out.enqueue(chunk.subarray(at, at + piece));
-        }
-    });
-    try {
-        let stream = Module.morwickFile.slice(offset, offset + length).stream();
-        [first, second].slice(0, layers).forEach((layer, i) => {
-            stream = stream.pipeThrough(pieces()).pipeThrough(new DecompressionStream(names[layer]));
-        });
-        if (Module.morwickStream)
-            Module.morwickStream.reader.cancel().catch(() => {});
-        Module.morwickStream = { reader: stream.getReader(), chunk: null, at: 0, done: false };
-        return 1;
-    } catch (e) {
-        Module.morwickStream = null;
-        return 0;
-    }
-});
-
-// Bytes already decoded, without waiting: their count, or -2 when none is at hand.
-EM_JS(int, web_inflate_take, (void *buf, size_t n), {
-    const s = Module.morwickStream;
-    if (!s)
-        return -1;
-    if (s.chunk && s.at < s.chunk.length) {
-        const count = Math.min(n, s.chunk.length - s.at);
-        HEAPU8.set(s.chunk.subarray(s.at, s.at + count), buf);
-        s.at += count;
-        return count;
-    }
-    return s.done ? 0 : -2;
-});
-
-// Waits for the next decoded chunk: 1, 0 at the end, -1 when the data is damaged or cut short.
-EM_ASYNC_JS(int, web_inflate_wait, (), {
-    const s = Module.morwickStream;
-    try {
-        for (;;) {
-            const next = await s.reader.read();
-            if (next.done) {
-                s.done = true;
-                return 0;
-            }
-            if (next.value.length) {
-                s.chunk = next.value;
-                s.at = 0;
-                return 1;
-            }
-        }
-    } catch (e) {
-        return -1;
-    }
-});
-
 class FileSource : public fwcheck::Source
 {
 public:
@@ -104,29 +42,6 @@ public:
     bool read(uint64_t offset, void *buf, size_t n) override
     {
         return n == 0 || web_file_read(double(offset), buf, n);
-    }
-};
-
-class BrowserInflater : public fwcheck::Inflater
-{
-public:
-    bool open(fwcheck::Source &, uint64_t offset, uint64_t length, const std::vector<fwcheck::Layer> &layers) override
-    {
-        if (layers.empty() || layers.size() > 2)
-            return false;
-        const int first = int(layers[0]), second = layers.size() > 1 ? int(layers[1]) : 0;
-        return web_inflate_open(double(offset), double(length), int(layers.size()), first, second);
-    }
-    int64_t read(void *buf, size_t n) override
-    {
-        for (;;) {
-            const int taken = web_inflate_take(buf, n);
-            if (taken != -2)
-                return taken;
-            const int waited = web_inflate_wait();
-            if (waited <= 0)
-                return waited;
-        }
     }
 };
 
@@ -172,6 +87,7 @@ const char *kind_name(fwcheck::Kind kind)
     case fwcheck::Kind::unsupported_compression: return "unsupported_compression";
     case fwcheck::Kind::link: return "link";
     case fwcheck::Kind::too_big: return "too_big";
+    case fwcheck::Kind::unpacks_too_big: return "unpacks_too_big";
     case fwcheck::Kind::damaged: return "damaged";
     case fwcheck::Kind::unreadable: return "unreadable";
     }
@@ -236,8 +152,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE char *mwk_web_check(const char *name)
 {
     FileSource source;
-    BrowserInflater inflater;
-    const fwcheck::Result result = fwcheck::check(source, inflater, name);
+    // On the heap: each holds its 32 KiB window, more than a small WebAssembly stack may have.
+    const auto zipLayer = std::make_unique<fwcheck::CoreInflater>(), gzipLayer = std::make_unique<fwcheck::CoreInflater>();
+    const fwcheck::Result result = fwcheck::check(source, *zipLayer, *gzipLayer, name);
     return strdup(to_json(result).c_str());
 }
 

@@ -262,7 +262,6 @@ async function morwickCheck(file) {
   // For the tests: the module's memory only grows, so its size now is its peak.
   window.morwickLastCheck = { wasmBytes: module.HEAPU8.length };
   module.morwickFile = null;
-  module.morwickStream = null;
   return result;
 }
 

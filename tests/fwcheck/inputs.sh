@@ -59,7 +59,9 @@ echo "not a library" > notes.txt
 tgz other.tgz .:notes.txt
 bsdtar --format zip -cf other.zip notes.txt
 head -c $(($(stat -c %s KoboRoot.tgz) / 2)) KoboRoot.tgz > cut.tgz
-head -c $(($(stat -c %s "$MWK_NICKEL") / 2)) "$MWK_NICKEL" > cut.so
+# Cut inside its loadable segments: what lies past them (the section headers, the symbols for a
+# debugger) no loader reads, so a copy cut there still loads.
+head -c 65536 "$MWK_NICKEL" > cut.so
 printf '\177ELF\001' > header.so
 : > empty
 # The same library for a machine that is neither the device's nor the stand-in's (RISC-V).

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { launch, openPage, tempDir, removeDir, root, buildDir } from './lib.mjs';
 
 let browser, session, work;
@@ -164,7 +165,8 @@ test('firmware: other inputs, as the command line answers them', async (t) => {
   const qt = readdirSync('/usr/lib/x86_64-linux-gnu').find((f) => /^libQt6Core\.so\.6\..*/.test(f));
   if (qt) copyFileSync(join('/usr/lib/x86_64-linux-gnu', qt), join(dir, 'libQt6Core.so.6'));
   const half = readFileSync(standin);
-  writeFileSync(join(dir, 'cut.so'), half.subarray(0, half.length >> 1));
+  // Cut inside its loadable segments (past them lies only what no loader reads).
+  writeFileSync(join(dir, 'cut.so'), half.subarray(0, 65536));
   // Members in a folder with brackets and blanks, and stored with a leading slash.
   const odd = join(dir, 'odd');
   mkdirSync(join(odd, 'fw [6.0]/usr/local/Kobo'), { recursive: true });
@@ -255,6 +257,54 @@ test('firmware: an archive that unpacks to 2 GiB, memory bounded', async () => {
   // collects garbage, which lets the process grow by some hundreds of MB (about 0.7 GiB at its
   // peak here), but never by the 2 GiB that went through.
   assert.ok(peak < 1536 * 2 ** 20, `the page's peak memory, ${peak} bytes, stays below the 2 GiB unpacked`);
+});
+
+// KoboRoot.tgz files as tar reads them: several gzip members are one stream, bytes after the last
+// member are passed over, a check value that does not match is damage. The browser's own
+// decompression stops at a member's end and refuses what follows it; the page must answer as the
+// command line does all the same.
+test('firmware: gzip members and the bytes after them, as the command line', async (t) => {
+  const standin = libraries.find(([name]) => name === 'standin')[2];
+  const parkedLibrary = libraries.find(([name]) => name === 'without_home_view')[2];
+  const dir = join(work, 'members');
+  const tarOf = (library, name) => {
+    const root = join(dir, name, 'usr/local/Kobo');
+    mkdirSync(root, { recursive: true });
+    copyFileSync(library, join(root, 'libnickel.so.1.0.0'));
+    return execFileSync('bsdtar', ['--format', 'ustar', '-cf', '-', '-C', join(dir, name), 'usr/local/Kobo/libnickel.so.1.0.0'],
+                        { maxBuffer: 1 << 28 });
+  };
+  // The archive's members without its end (the blocks of zeros after the last member).
+  const members = (tar) => {
+    let at = 0;
+    while (at + 512 <= tar.length && tar.subarray(at, at + 512).some((b) => b !== 0))
+      at += 512 + Math.ceil(parseInt(tar.toString('latin1', at + 124, at + 136), 8) / 512) * 512;
+    return tar.subarray(0, at);
+  };
+  const good = tarOf(standin, 'good'), parked = tarOf(parkedLibrary, 'parked');
+  const end = Buffer.alloc(1024);
+  const files = {
+    'parked-in-second.tgz': Buffer.concat([gzipSync(members(good)), gzipSync(Buffer.concat([members(parked), end]))]),
+    'halves.tgz': Buffer.concat([gzipSync(good.subarray(0, 512 * 100)), gzipSync(good.subarray(512 * 100))]),
+    'one-block-members.tgz': Buffer.concat([...Array.from({ length: 300 }, (_, i) => gzipSync(good.subarray(512 * i, 512 * i + 512))),
+                                            gzipSync(good.subarray(512 * 300))]),
+    'trailing-zeros.tgz': Buffer.concat([gzipSync(good), Buffer.alloc(10240)]),
+    // Without the archive's end, so that the reading goes on to the gzip stream's end and past it.
+    'trailing-zeros-no-end.tgz': Buffer.concat([gzipSync(members(good)), Buffer.alloc(10240)]),
+    'trailing-bytes-no-end.tgz': Buffer.concat([gzipSync(members(good)), Buffer.from('not a gzip member\n')]),
+    'trailing-bytes.tgz': Buffer.concat([gzipSync(good), Buffer.from('these bytes are not a gzip member\n')]),
+  };
+  const flipped = gzipSync(Buffer.concat([good, Buffer.alloc(1 << 20)]));
+  flipped[flipped.length - 8] ^= 1;
+  files['check-value-flipped.tgz'] = flipped;
+  for (const [file, bytes] of Object.entries(files)) {
+    writeFileSync(join(dir, file), bytes);
+    await t.test(file, async () => {
+      const { got } = await compare(dir, file);
+      const expected = { 'parked-in-second.tgz': 'not_at_all', 'check-value-flipped.tgz': 'no_answer' }[file] || 'fully';
+      assert.equal(got.verdict, expected, file);
+    });
+  }
 });
 
 test('firmware: the page fetched and sent nothing', async () => {
