@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
@@ -26,7 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
@@ -553,27 +554,46 @@ private:
     // The event loop runs meanwhile.
     void awaitLog(const QRegularExpression &pattern, QDeadlineTimer deadline)
     {
-        auto *logread = new QProcess(this);
-        logread->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(logread, &QProcess::finished, this, [this, logread, pattern, deadline] {
-            const bool done = pattern.match(QString::fromUtf8(logread->readAllStandardOutput())).hasMatch();
-            logread->deleteLater();
-            if (!done && !deadline.hasExpired()) {
-                QTimer::singleShot(50, this, [this, pattern, deadline] { awaitLog(pattern, deadline); });
-                return;
-            }
-            if (!done)
-                say(QString("awaitlog %1: timed out").arg(pattern.pattern()));
-            QTimer::singleShot(0, this, [this] { step(); });
-        });
-        connect(logread, &QProcess::errorOccurred, this, [this, logread](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
+        QByteArray log;
+        if (!readSystemLog(&log)) {
             say("awaitlog: no logread");
-            logread->deleteLater();
             QTimer::singleShot(0, this, [this] { step(); });
-        });
-        logread->start("busybox", {"logread"});
+            return;
+        }
+        const bool done = pattern.match(QString::fromUtf8(log)).hasMatch();
+        if (!done && !deadline.hasExpired()) {
+            QTimer::singleShot(50, this, [this, pattern, deadline] { awaitLog(pattern, deadline); });
+            return;
+        }
+        if (!done)
+            say(QString("awaitlog %1: timed out").arg(pattern.pattern()));
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    // What `busybox logread` prints, through a plain fork and exec: under qemu-arm, QProcess cannot
+    // start a program while the host ignores a signal. Takes a few milliseconds.
+    static bool readSystemLog(QByteArray *out)
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC))
+            return false;
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            execlp("busybox", "busybox", "logread", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char bytes[4096];
+        for (ssize_t n; child > 0 && ((n = read(pipeFds[0], bytes, sizeof(bytes))) > 0 || (n < 0 && errno == EINTR));)
+            if (n > 0)
+                out->append(bytes, n);
+        close(pipeFds[0]);
+        int status = 0;
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR)
+            ;
+        return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The file's first line (up to a line break or its end) is exactly `text`.

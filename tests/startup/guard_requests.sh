@@ -39,7 +39,11 @@ $(printf '%s\n' "$@")
 SCRIPT
     expect_no_output "awaitlog $guard_counted_re: timed out"
     expect_no_output "awaitlog $changed_re: timed out"
+    expect_no_output "awaitlog: no logread"
     expect_no_output "signal gone $(count 1): timed out"
+    expect_no_output "gone $(count 1): timed out"
+    # Taken back by the request, not by the time that makes a start good (15 s after Home).
+    expect_no_line_starting "(Morwick) (Grapnel) ... guard: info: this start counts as good (Home up"
 }
 changed_re='guard: info: the host changed its action for signal 15'
 
@@ -96,7 +100,8 @@ start_blocked_then_kill() {
 
 # TERM blocked in every thread of the host stays blocked, and reaches the host once it unblocks it.
 start_blocked_then_unblocked() {
-    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "wait 500" "echo still running" "unblock TERM"
+    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "gone $(count 1)" "echo still running" \
+        "unblock TERM"
     expect_status 143
     expect_output "still running"
     expect_counted_good
@@ -206,12 +211,12 @@ case_new_install() {
     e2e_device
     home_then 5000 kill
     expect_status 137
-    expect_count "$(count 1)" h
+    expect_file "$(count 1)"
     reinstall
     home_then 5000 kill
     expect_status 137
-    expect_line "(Morwick) (Grapnel) ... guard: info: removed $(count 1): it counted another copy of the library"
     expect_no_file "$(count 2)"
+    expect_line "(Morwick) (Grapnel) ... guard: info: removed $(count 1): it counted another copy of the library"
     expect_count "$(count 1)" h
     good_start
     expect_line "(Morwick) (Grapnel) ... guard: info: the last start ended before it counted as good"
