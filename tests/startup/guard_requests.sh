@@ -107,13 +107,13 @@ start_blocked_then_unblocked() {
     expect_counted_good
 }
 
-# The host's own clean shutdown takes 3 seconds; the system's kill comes after 1.
+# The host's own clean shutdown takes longer than the system waits: 10 seconds (the kill's second
+# after the request is far from its end, whatever the machine's speed), the system's kill comes
+# after 1.
 start_slow_shutdown_kill() {
-    HOST_OPTIONS="--catch TERM:slow=3000" responsive_request "signal KILL 1000 gone $(count 1)" "signal TERM" \
+    HOST_OPTIONS="--catch TERM:slow=10000" responsive_request "signal KILL 1000 gone $(count 1)" "signal TERM" \
         "wait 30000"
-    # The kill comes first (137); on a machine so loaded that the kill's thread wakes more than 2 s
-    # late, the shutdown ends first (0): a normal end either way, and the count says so.
-    [ "$HOST_STATUS" = 137 ] || [ "$HOST_STATUS" = 0 ] || fail "expected exit status 137 (or 0), got $HOST_STATUS"
+    expect_status 137
     expect_output "caught TERM"
     expect_counted_good
 }
