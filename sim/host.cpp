@@ -35,10 +35,12 @@
 
 // Set in a child of `fork`: its memory held only by the parent's other threads, which the child does
 // not have, would look leaked to the leak checker of a sanitizer build, which asks this function.
-static bool forkedChild = false;
+// Set too before `exitlater` ends the host from another thread: the main thread still runs, and
+// what it holds in use is no leak.
+static bool skipLeakCheck = false;
 extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
 {
-    return forkedChild;
+    return skipLeakCheck;
 }
 
 namespace {
@@ -213,6 +215,7 @@ void exitLater(int ms, const QString &file)
     std::thread([ms, file] {
         awaitFromThread("exitlater", file, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        skipLeakCheck = true;
         std::fflush(stdout);
         std::exit(0);
     }).detach();
@@ -228,7 +231,7 @@ QString forkChild(int sig)
     if (child < 0)
         return "fork: failed";
     if (child == 0) {
-        forkedChild = true;
+        skipLeakCheck = true;
         // With a signal: what the child's own action for it is, as a program it executes would inherit it.
         struct sigaction action = {};
         if (sig && !sigaction(sig, nullptr, &action))
