@@ -745,4 +745,12 @@ void gp_guard_watch(void)
         gp_guard_wait(&until);
     }
     pthread_mutex_unlock(&gp_guard.lock);
+    /* The thread ends: requests go to the host's threads again, and its id, which a later thread
+     * of the host may get, is no longer the guard's. */
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int i = 0; i < GP_GUARD_SIGNALS; i++)
+        sigaddset(&requests, gp_guard_signals[i]);
+    sigprocmask(SIG_BLOCK, &requests, NULL);
+    __atomic_store_n(&gp_guard.thread, 0, __ATOMIC_SEQ_CST);
 }

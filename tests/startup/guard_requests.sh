@@ -196,10 +196,13 @@ start_quit_in_window() {
     expect_status 0
     expect_line "(Morwick) (Grapnel) ... failsafe: info: renamed /usr/local/Kobo/libmorwick.so.failsafe to /usr/local/Kobo/imageformats/libmorwick.so early: the host ended normally"
 }
+# exit() from another thread, the main thread responsive until it idles half a second before (out
+# of Qt, which the exit handlers then take down under it: how the process ends after the guard's
+# handler is not the point).
 start_exit_in_window() {
-    start_in_window "exitlater 0
-wait 60000"
-    expect_status 0
+    start_in_window "exitlater 500
+freeze"
+    expect_line "(Morwick) (Grapnel) ... failsafe: info: renamed /usr/local/Kobo/libmorwick.so.failsafe to /usr/local/Kobo/imageformats/libmorwick.so early: the host ended normally"
 }
 case_request_in_window() { three_then_good start_request_in_window; }
 case_quit_in_window() { three_then_good start_quit_in_window; }
