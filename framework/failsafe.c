@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +19,12 @@ struct gp_failsafe_t {
     int delay;
     void *self;
     bool found_parked; /* a parked copy lay at tmp when the failsafe was armed */
+    struct stat loaded; /* the library file as it was loaded, before the failsafe moved it */
+    bool loaded_known;
 };
+
+/* The library is back at its plug-in name (or a new copy is there); set by whoever put it back. */
+static bool gp_failsafe_back;
 
 #define GP_FS_CHECK(cond, msg, ...)                                                              \
     do {                                                                                         \
@@ -69,6 +75,9 @@ gp_failsafe_t *gp_failsafe_create(void)
     if (fs->found_parked)
         gp_log("(Grapnel) ... failsafe: info: found a parked copy at %s: the library was installed again", fs->tmp);
 
+    /* Before the move, which changes the file's status time: what the boot-loop guard's count records. */
+    fs->loaded_known = !lstat(fs->orig, &fs->loaded);
+
     gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->orig, fs->tmp);
     GP_FS_CHECK(!rename(fs->orig, fs->tmp), "could not rename lib");
 
@@ -79,20 +88,65 @@ fail:
     return NULL;
 }
 
+int gp_failsafe_put_back(const char *tmp, const char *orig)
+{
+    if (!renameat2(AT_FDCWD, tmp, AT_FDCWD, orig, RENAME_NOREPLACE)) {
+        __atomic_store_n(&gp_failsafe_back, true, __ATOMIC_SEQ_CST);
+        return GP_BACK_MOVED;
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        /* A kernel or file system without the flag: a link cannot replace a file either. */
+        if (!link(tmp, orig)) {
+            unlink(tmp);
+            __atomic_store_n(&gp_failsafe_back, true, __ATOMIC_SEQ_CST);
+            return GP_BACK_MOVED;
+        }
+        err = errno;
+    }
+    if (err == EEXIST) {
+        struct stat at_orig, at_tmp;
+        bool same = !lstat(orig, &at_orig) && !lstat(tmp, &at_tmp) && at_orig.st_dev == at_tmp.st_dev &&
+                    at_orig.st_ino == at_tmp.st_ino; /* the other caller's link, not yet unlinked */
+        if (unlink(tmp) && errno != ENOENT)
+            return -errno;
+        __atomic_store_n(&gp_failsafe_back, true, __ATOMIC_SEQ_CST);
+        return same ? GP_BACK_MOVED : GP_BACK_NEW;
+    }
+    if (err == ENOENT && __atomic_load_n(&gp_failsafe_back, __ATOMIC_SEQ_CST))
+        return GP_BACK_EARLIER;
+    return -err;
+}
+
+bool gp_failsafe_restored(void)
+{
+    return __atomic_load_n(&gp_failsafe_back, __ATOMIC_SEQ_CST);
+}
+
 static void *_gp_failsafe_destroy(void *arg)
 {
     gp_failsafe_t *fs = arg;
 
     /* Named by itself: named by its creator, it could be done (delay 0) before it had a name. */
     pthread_setname_np(pthread_self(), "gp_failsafe");
+    gp_guard_thread();
     gp_log("(Grapnel) ... failsafe: info: restoring after %d seconds", fs->delay);
-    /* sleep() returns early when a signal arrives; the file must stay away for the whole delay. */
-    struct timespec left = {fs->delay, 0};
-    while (nanosleep(&left, &left) && errno == EINTR)
-        ;
+    /* The whole delay, unless the host ends normally within it (the library is then back already). */
+    gp_guard_window(fs->delay);
 
-    gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->tmp, fs->orig);
-    if (rename(fs->tmp, fs->orig))
+    int back = GP_BACK_EARLIER;
+    if (!gp_failsafe_restored()) {
+        gp_log("(Grapnel) ... failsafe: info: renaming %s to %s", fs->tmp, fs->orig);
+        back = gp_failsafe_put_back(fs->tmp, fs->orig);
+    }
+    if (back == GP_BACK_EARLIER && gp_guard_taken())
+        gp_log("(Grapnel) ... failsafe: info: renamed %s to %s early: %s", fs->tmp, fs->orig,
+               "the host was asked to end");
+    if (back == GP_BACK_NEW)
+        gp_log("(Grapnel) ... failsafe: info: %s is a new copy of the library, put there while it was parked; kept it "
+               "and removed %s",
+               fs->orig, fs->tmp);
+    else if (back < 0)
         gp_log("(Grapnel) ... failsafe: warning: could not rename lib");
     else
         gp_guard_count(); /* from here on a death of the host is the boot-loop guard's to count */
@@ -114,7 +168,8 @@ void gp_failsafe_destroy(gp_failsafe_t *fs, int delay)
 
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&thread, &attr, _gp_failsafe_destroy, fs);
+    if (!pthread_create(&thread, &attr, _gp_failsafe_destroy, fs))
+        gp_guard_handed();
     pthread_attr_destroy(&attr);
 }
 
@@ -134,6 +189,16 @@ void *gp_failsafe_self(gp_failsafe_t *fs)
 const char *gp_failsafe_parked(gp_failsafe_t *fs)
 {
     return fs->tmp;
+}
+
+const char *gp_failsafe_orig(gp_failsafe_t *fs)
+{
+    return fs->orig;
+}
+
+const struct stat *gp_failsafe_loaded(gp_failsafe_t *fs)
+{
+    return fs->loaded_known ? &fs->loaded : NULL;
 }
 
 bool gp_failsafe_found_parked(gp_failsafe_t *fs)

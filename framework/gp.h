@@ -105,6 +105,7 @@ bool gp_native_range(const void *addr, unsigned size, unsigned flags);
  * segments first. Writes no log line: a caller that needs the extent logs its absence. */
 size_t gp_function_size(void *handle, const char *name, void **start);
 
+struct stat;
 typedef struct gp_failsafe_t gp_failsafe_t;
 gp_failsafe_t *gp_failsafe_create(void);
 void gp_failsafe_destroy(gp_failsafe_t *fs, int delay);
@@ -117,26 +118,56 @@ const char *gp_failsafe_parked(gp_failsafe_t *fs);
 /* Whether a parked copy of the library lay at the failsafe name when the failsafe was armed: a
  * previous start left it parked, and the library in the plug-in directory is a new install. */
 bool gp_failsafe_found_parked(gp_failsafe_t *fs);
+/* The plug-in name the library was loaded from. */
+const char *gp_failsafe_orig(gp_failsafe_t *fs);
+/* The library file as it was loaded, before the failsafe moved it; null if it could not be read. */
+const struct stat *gp_failsafe_loaded(gp_failsafe_t *fs);
+/* Moves the library from the failsafe name `tmp` back to `orig`, never over a file there: a copy
+ * put in the plug-in directory while the library was parked is a new install, which is kept, and
+ * the parked copy is removed. Async-signal-safe; the restore thread and a host that ends normally
+ * within the failsafe's delay may both call it, and the first one does it. */
+enum { GP_BACK_MOVED = 1, GP_BACK_NEW = 2, GP_BACK_EARLIER = 3 }; /* or -errno */
+int gp_failsafe_put_back(const char *tmp, const char *orig);
+/* Whether the library is back at its plug-in name (or a new copy is). */
+bool gp_failsafe_restored(void);
 
 /* The boot-loop guard (guard.c). A start counts as good once Home has been up for
  * GP_GUARD_HOME_SECONDS, or GP_GUARD_LOAD_SECONDS after the load without Home, with the host's
- * main thread running then (gp_host_alive); when the host ends through exit(); or on a request to
- * end that the host leaves to the default action while its main thread is responsive. The start after GP_GUARD_STARTS starts in a row that
- * went past the failsafe's restore and ended earlier parks the library. The times are awake time:
- * the monotonic clock stops while the device sleeps. */
+ * main thread running then (gp_host_alive); when the host ends through exit() with its main thread
+ * responsive (or from the main thread itself); or on a request to end (SIGTERM, SIGHUP, SIGINT)
+ * that reaches the host while its main thread is responsive, whatever the host does with it,
+ * unless the host is still running GP_GUARD_GRACE_SECONDS later. The start after GP_GUARD_STARTS
+ * starts in a row that went past the failsafe's restore and ended earlier parks the library. The
+ * times are awake time: the monotonic clock stops while the device sleeps. */
 #define GP_GUARD_HOME_SECONDS 15
 #define GP_GUARD_LOAD_SECONDS 120
 #define GP_GUARD_STARTS 2
 /* A main thread whose event loop has not run for longer than this is frozen. */
 #define GP_GUARD_ALIVE_SECONDS 10
+/* A host still running this long after a request to end has chosen to go on: its start is counted
+ * again. Longer than a system gives a program between its request to end and its kill. */
+#define GP_GUARD_GRACE_SECONDS 15
 /* At start, with the failsafe armed: how many of the starts right before this one ended before
- * they counted as good (0 to GP_GUARD_STARTS). At GP_GUARD_STARTS the count is removed and the
- * start must park; below it the guard is armed for this start, and the count found is held in
- * memory until the failsafe's restore writes it back. */
-int gp_guard_begin(const char *parked, int home_seconds, int load_seconds);
+ * they counted as good (0 to GP_GUARD_STARTS). A count that another copy of the library (`loaded`:
+ * the file as it was loaded, null if unknown) wrote is removed and counts nothing. At
+ * GP_GUARD_STARTS the count is removed and the start must park; below it the guard is armed for
+ * this start, and the count found is held in memory until the failsafe's restore writes it back.
+ * `orig` and `parked` are the library's plug-in and failsafe names. */
+int gp_guard_begin(const char *orig, const char *parked, const struct stat *loaded, int home_seconds,
+                   int load_seconds);
 /* What those starts did, oldest first, one letter each: 'h' had shown Home, '-' had not, '?' not
  * known. */
 const char *gp_guard_seen(void);
+/* The start is not going on (a fatal start-up, parked): the guard takes no part in how it ends. */
+void gp_guard_disarm(void);
+/* The failsafe's restore thread has the library: a normal end of the host puts it back. */
+void gp_guard_handed(void);
+/* On the failsafe's restore thread, first: it never takes a request to end meant for the host. */
+void gp_guard_thread(void);
+/* Waits out the failsafe's delay, or less when the library has been put back already. */
+void gp_guard_window(int delay);
+/* Whether a request to end has taken this start back (and not been counted again since). */
+bool gp_guard_taken(void);
 /* The failsafe's restore thread, once the library is back: counts this start until it counts as
  * good (the first write), */
 void gp_guard_count(void);

@@ -35,7 +35,8 @@ static void gp_fatal(gp_failsafe_t *fs)
     gp_log("(Grapnel) fatal error");
     gp_dump_log();
     gp_log("(Grapnel) compatibility failure: leaving plugin parked");
-    /* A parked library starts afresh when it is installed again. */
+    /* A parked library starts afresh when it is installed again; how this host ends changes nothing. */
+    gp_guard_disarm();
     gp_guard_remove(gp_failsafe_parked(fs));
     gp_failsafe_free(fs);
     gp_log("(Grapnel) done init");
@@ -173,7 +174,8 @@ __attribute__((constructor)) static void gp_init(void)
     }
 
     gp_log("(Grapnel) checking the last starts");
-    if (gp_guard_begin(gp_failsafe_parked(fs), GP_GUARD_HOME_SECONDS, GP_GUARD_LOAD_SECONDS) >= GP_GUARD_STARTS) {
+    if (gp_guard_begin(gp_failsafe_orig(fs), gp_failsafe_parked(fs), gp_failsafe_loaded(fs), GP_GUARD_HOME_SECONDS,
+                       GP_GUARD_LOAD_SECONDS) >= GP_GUARD_STARTS) {
         gp_guard_park(fs);
         return;
     }

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
@@ -26,17 +25,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 // Set in a child of `fork`: its memory held only by the parent's other threads, which the child does
 // not have, would look leaked to the leak checker of a sanitizer build, which asks this function.
-static bool forkedChild = false;
+// Set too before `exitlater` ends the host from another thread: the main thread still runs, and
+// what it holds in use is no leak.
+static bool skipLeakCheck = false;
 extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off()
 {
-    return forkedChild;
+    return skipLeakCheck;
 }
 
 namespace {
@@ -60,7 +64,7 @@ void say(const QString &text)
 int usage()
 {
     std::fprintf(stderr, "usage: nickel-host [--device kobo|tolino] [--scale N] [--window] [--verbose] "
-                         "[--catch SIGNAL] [SCRIPT|-]\n");
+                         "[--catch SIGNAL[:HOW]] [--block SIGNAL] [SCRIPT|-]\n");
     return 2;
 }
 
@@ -89,17 +93,66 @@ const char *signalName(int number)
 
 // The host's own handling of a request to end, as an application that quits cleanly does it: the
 // handler only writes the signal's number into a pipe, and the main thread's event loop reads it,
-// says so and quits (through exit(), as at the end of any script). A frozen main thread never reads
-// it: the host then lives on until it is killed.
+// says so and quits (through exit(), as at the end of any script), at once or after a slow
+// shutdown of `slowMs[sig]` milliseconds with the event loop running. A frozen main thread never
+// reads it: the host then lives on until it is killed. Other hosts end in the handler itself.
+enum class Catch { Quit, Slow, UnderscoreExit, Exit, Reraise };
 int caughtPipe[2] = {-1, -1};
+Catch catchHow[NSIG];
+int slowMs[NSIG];
+
+// In the handler: the pipe's reader is the event loop, which may be frozen.
+void sayCaught(int sig)
+{
+    char line[32] = "caught ";
+    std::strncat(line, signalName(sig), 8);
+    std::strcat(line, "\n");
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line, std::strlen(line));
+}
 
 void onCaught(int sig)
 {
-    const unsigned char number = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t written = write(caughtPipe[1], &number, 1);
+    switch (catchHow[sig]) {
+    case Catch::Quit:
+    case Catch::Slow: {
+        const unsigned char number = static_cast<unsigned char>(sig);
+        [[maybe_unused]] ssize_t written = write(caughtPipe[1], &number, 1);
+        return;
+    }
+    case Catch::UnderscoreExit:
+        sayCaught(sig);
+        _exit(0);
+    case Catch::Exit:
+        sayCaught(sig);
+        std::exit(0);
+    case Catch::Reraise:
+        sayCaught(sig);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
 }
 
-bool catchSignal(int sig)
+// HOW: "quit" (the default), "slow=MS", "_exit", "exit" or "reraise".
+bool parseCatch(const QString &how, Catch *to, int *ms)
+{
+    bool ok = true;
+    if (how.isEmpty() || how == "quit")
+        *to = Catch::Quit;
+    else if (how.startsWith("slow=") && (*ms = how.mid(5).toInt(&ok)) >= 0 && ok)
+        *to = Catch::Slow;
+    else if (how == "_exit")
+        *to = Catch::UnderscoreExit;
+    else if (how == "exit")
+        *to = Catch::Exit;
+    else if (how == "reraise")
+        *to = Catch::Reraise;
+    else
+        return false;
+    return true;
+}
+
+bool catchSignal(int sig, Catch how, int ms)
 {
     if (caughtPipe[0] < 0) {
         if (pipe(caughtPipe))
@@ -107,12 +160,17 @@ bool catchSignal(int sig)
         auto *notifier = new QSocketNotifier(caughtPipe[0], QSocketNotifier::Read, qApp);
         QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
             unsigned char number = 0;
-            if (read(caughtPipe[0], &number, 1) == 1) {
-                say(QString("caught %1").arg(QLatin1String(signalName(number))));
+            if (read(caughtPipe[0], &number, 1) != 1)
+                return;
+            say(QString("caught %1").arg(QLatin1String(signalName(number))));
+            if (catchHow[number] == Catch::Slow)
+                QTimer::singleShot(slowMs[number], Qt::PreciseTimer, qApp, [] { QCoreApplication::exit(0); });
+            else
                 QCoreApplication::exit(0);
-            }
         });
     }
+    catchHow[sig] = how;
+    slowMs[sig] = ms;
     struct sigaction action = {};
     action.sa_handler = onCaught;
     sigemptyset(&action.sa_mask);
@@ -120,32 +178,68 @@ bool catchSignal(int sig)
     return !sigaction(sig, &action, nullptr);
 }
 
-// A request to end or a kill from outside the main thread, as from the system: after waiting for
-// FILE (when given, for at most awaitLimitMs) and then MS milliseconds, whatever the main thread
-// is doing by then (frozen included).
-void signalLater(int sig, int ms, const QString &file)
+bool blockSignal(int sig)
 {
-    std::thread([sig, ms, file] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
-        while (!file.isEmpty() && !QFileInfo::exists(file) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!file.isEmpty() && !QFileInfo::exists(file))
-            say(QString("signal %1: timed out").arg(file));
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return !pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Waits for FILE to exist (or, with `gone`, to be gone), for at most awaitLimitMs; says so when it
+// never did.
+void awaitFromThread(const char *action, const QString &file, bool gone)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
+    while (!file.isEmpty() && QFileInfo::exists(file) == gone && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!file.isEmpty() && QFileInfo::exists(file) == gone)
+        say(QString("%1 %2%3: timed out").arg(action, gone ? "gone " : "", file));
+}
+
+// A request to end or a kill from outside the main thread, as from the system: after waiting for
+// FILE (when given, for at most awaitLimitMs; with `gone`, until it is gone) and then MS
+// milliseconds, whatever the main thread is doing by then (frozen included).
+void signalLater(int sig, int ms, const QString &file, bool gone)
+{
+    std::thread([sig, ms, file, gone] {
+        awaitFromThread("signal", file, gone);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         kill(getpid(), sig);
     }).detach();
 }
 
+// exit() from a thread of the host that is not the main thread, after FILE and MS as signalLater.
+void exitLater(int ms, const QString &file)
+{
+    std::thread([ms, file] {
+        awaitFromThread("exitlater", file, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        skipLeakCheck = true;
+        std::fflush(stdout);
+        std::exit(0);
+    }).detach();
+}
+
 // A child that ends through exit() at once, as a helper program started by fork and exit would;
-// the host waits for it (at most awaitLimitMs) and says how it ended.
-QString forkChild()
+// the host waits for it (at most awaitLimitMs) and says how it ended. With a signal, the child
+// first says what its action for that signal is.
+QString forkChild(int sig)
 {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child < 0)
         return "fork: failed";
     if (child == 0) {
-        forkedChild = true;
+        skipLeakCheck = true;
+        // With a signal: what the child's own action for it is, as a program it executes would inherit it.
+        struct sigaction action = {};
+        if (sig && !sigaction(sig, nullptr, &action))
+            say(QString("fork: child: %1 %2")
+                    .arg(QLatin1String(signalName(sig)),
+                         action.sa_handler == SIG_IGN   ? "ignored"
+                         : action.sa_handler == SIG_DFL ? "default"
+                                                        : "handled"));
         std::exit(0);
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitLimitMs);
@@ -441,8 +535,8 @@ private:
     }
 
     // A plug-in's own thread (the failsafe's restore) may be the one to put the file there, or to
-    // take it away (`gone`): the event loop runs while it is polled for. With `text`, the file must
-    // also hold exactly it.
+    // take it away (`gone`): the event loop runs while it is polled for. With `text`, the file's
+    // first line must also be exactly it.
     void awaitFile(const QString &path, bool present, const QString &text, QDeadlineTimer deadline)
     {
         const bool done = present ? QFileInfo::exists(path) && (text.isEmpty() || holds(path, text))
@@ -463,33 +557,57 @@ private:
     // The event loop runs meanwhile.
     void awaitLog(const QRegularExpression &pattern, QDeadlineTimer deadline)
     {
-        auto *logread = new QProcess(this);
-        logread->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(logread, &QProcess::finished, this, [this, logread, pattern, deadline] {
-            const bool done = pattern.match(QString::fromUtf8(logread->readAllStandardOutput())).hasMatch();
-            logread->deleteLater();
-            if (!done && !deadline.hasExpired()) {
-                QTimer::singleShot(50, this, [this, pattern, deadline] { awaitLog(pattern, deadline); });
-                return;
-            }
-            if (!done)
-                say(QString("awaitlog %1: timed out").arg(pattern.pattern()));
-            QTimer::singleShot(0, this, [this] { step(); });
-        });
-        connect(logread, &QProcess::errorOccurred, this, [this, logread](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
+        QByteArray log;
+        if (!readSystemLog(&log)) {
             say("awaitlog: no logread");
-            logread->deleteLater();
             QTimer::singleShot(0, this, [this] { step(); });
-        });
-        logread->start("busybox", {"logread"});
+            return;
+        }
+        const bool done = pattern.match(QString::fromUtf8(log)).hasMatch();
+        if (!done && !deadline.hasExpired()) {
+            QTimer::singleShot(50, this, [this, pattern, deadline] { awaitLog(pattern, deadline); });
+            return;
+        }
+        if (!done)
+            say(QString("awaitlog %1: timed out").arg(pattern.pattern()));
+        QTimer::singleShot(0, this, [this] { step(); });
     }
 
+    // What `busybox logread` prints, through a plain fork and exec: under qemu-arm, QProcess cannot
+    // start a program while the host ignores a signal. Takes a few milliseconds.
+    static bool readSystemLog(QByteArray *out)
+    {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC))
+            return false;
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            execlp("busybox", "busybox", "logread", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        char bytes[4096];
+        for (ssize_t n; child > 0 && ((n = read(pipeFds[0], bytes, sizeof(bytes))) > 0 || (n < 0 && errno == EINTR));)
+            if (n > 0)
+                out->append(bytes, n);
+        close(pipeFds[0]);
+        int status = 0;
+        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR)
+            ;
+        return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // The file's first line (up to a line break or its end) is exactly `text`.
     static bool holds(const QString &path, const QString &text)
     {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) && file.readAll() == text.toUtf8();
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        const qsizetype end = bytes.indexOf('\n');
+        return (end < 0 ? bytes : bytes.left(end)) == text.toUtf8();
     }
 
     bool perform(const Line &line)
@@ -505,14 +623,41 @@ private:
             // Process-directed, from the main thread: at once, with no time for anything else to run.
             std::fflush(stdout);
             kill(getpid(), sig);
-        } else if (action == "signal" && (w.size() == 3 || w.size() == 4) && (sig = signalNumber(w[1]))
-                   && w[2].toInt(&ok) >= 0 && ok) {
-            signalLater(sig, w[2].toInt(), w.value(3));
-        } else if (action == "catch" && w.size() == 2 && (sig = signalNumber(w[1])) && sig != SIGKILL) {
-            if (!catchSignal(sig))
+        } else if (action == "signal" && (w.size() == 3 || w.size() == 4 || (w.size() == 5 && w[3] == "gone"))
+                   && (sig = signalNumber(w[1])) && w[2].toInt(&ok) >= 0 && ok) {
+            signalLater(sig, w[2].toInt(), w.value(w.size() - 1 > 2 ? w.size() - 1 : 3), w.size() == 5);
+        } else if (action == "exitlater" && (w.size() == 2 || w.size() == 3) && w[1].toInt(&ok) >= 0 && ok) {
+            exitLater(w[1].toInt(), w.value(2));
+        } else if (action == "catch" && (w.size() == 2 || w.size() == 3) && (sig = signalNumber(w[1]))
+                   && sig != SIGKILL) {
+            Catch how;
+            int ms = 0;
+            if (!parseCatch(w.value(2), &how, &ms)) {
+                fail(line, "catch: HOW is quit, slow=MS, _exit, exit or reraise");
+                return false;
+            }
+            if (!catchSignal(sig, how, ms))
                 say(QString("catch %1: failed").arg(w[1]));
+        } else if ((action == "ignore" || action == "default") && w.size() == 2 && (sig = signalNumber(w[1]))
+                   && sig != SIGKILL) {
+            std::signal(sig, action == "ignore" ? SIG_IGN : SIG_DFL);
+        } else if (action == "block" && w.size() == 2 && (sig = signalNumber(w[1])) && sig != SIGKILL) {
+            if (!blockSignal(sig))
+                say(QString("block %1: failed").arg(w[1]));
         } else if (action == "fork" && w.size() == 1) {
-            say(forkChild());
+            say(forkChild(0));
+        } else if (action == "fork" && w.size() == 2 && (sig = signalNumber(w[1])) && sig != SIGKILL) {
+            say(forkChild(sig));
+        } else if (action == "unblock" && w.size() == 2 && (sig = signalNumber(w[1])) && sig != SIGKILL) {
+            // A pending one is delivered before this returns.
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, sig);
+            if (pthread_sigmask(SIG_UNBLOCK, &set, nullptr))
+                say(QString("unblock %1: failed").arg(w[1]));
+        } else if (action == "copy" && w.size() == 3) {
+            if (!QFile::copy(w[1], w[2]))
+                say(QString("copy %1 %2: failed").arg(w[1], w[2]));
         } else if (action == "remove" && w.size() == 2) {
             if (!QFile::remove(w[1]))
                 say(QString("remove %1: failed").arg(w[1]));
@@ -611,7 +756,13 @@ int main(int argc, char **argv)
 {
     bool tolino = false, window = false, verbose = false;
     const char *scriptPath = "-";
-    QList<int> caught;
+    struct Caught
+    {
+        int sig;
+        Catch how;
+        int ms;
+    };
+    QList<Caught> caught;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--device") && i + 1 < argc) {
             ++i;
@@ -631,10 +782,17 @@ int main(int argc, char **argv)
         } else if (!std::strcmp(argv[i], "--verbose")) {
             verbose = true;
         } else if (!std::strcmp(argv[i], "--catch") && i + 1 < argc) {
-            const int sig = signalNumber(QString::fromLatin1(argv[++i]));
-            if (!sig || sig == SIGKILL)
+            const QString arg = QString::fromLatin1(argv[++i]);
+            const int sig = signalNumber(arg.section(':', 0, 0));
+            Caught c{sig, Catch::Quit, 0};
+            if (!sig || sig == SIGKILL || !parseCatch(arg.section(':', 1), &c.how, &c.ms))
                 return usage();
-            caught.append(sig);
+            caught.append(c);
+        } else if (!std::strcmp(argv[i], "--block") && i + 1 < argc) {
+            // Before anything else: every thread the host starts from now on has it blocked.
+            const int sig = signalNumber(QString::fromLatin1(argv[++i]));
+            if (!sig || sig == SIGKILL || !blockSignal(sig))
+                return usage();
         } else if (argv[i][0] == '-' && argv[i][1]) {
             return usage();
         } else {
@@ -649,8 +807,8 @@ int main(int argc, char **argv)
     if (!readScript(QString::fromLocal8Bit(scriptPath), &script.lines))
         return 2;
     // The host's own handlers come before the plug-ins, which find them in place.
-    for (int sig : std::as_const(caught))
-        if (!catchSignal(sig))
+    for (const Caught &c : std::as_const(caught))
+        if (!catchSignal(c.sig, c.how, c.ms))
             return 2;
     QCoreApplication::setLibraryPaths({QString::fromLatin1(pluginDir)});
     sim::start(tolino);

@@ -13,7 +13,7 @@
 
 #define P "(failsafe-test) (Grapnel) ... failsafe: "
 
-/* Interposed on the copies' rename: remembers the name of the thread that moved a file back from
+/* Interposed on the copies' rename (and renameat2, which the restore uses): remembers the name of the thread that moved a file back from
  * its failsafe name. */
 static pthread_mutex_t restore_lock = PTHREAD_MUTEX_INITIALIZER;
 static char restore_thread[16];
@@ -29,6 +29,20 @@ int rename(const char *from, const char *to)
         pthread_mutex_unlock(&restore_lock);
     }
     return next(from, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    static int (*next)(int, const char *, int, const char *, unsigned);
+    if (!next)
+        next = (int (*)(int, const char *, int, const char *, unsigned))dlsym(RTLD_NEXT, "renameat2");
+    size_t len = strlen(from);
+    if (len > 9 && !strcmp(from + len - 9, ".failsafe")) {
+        pthread_mutex_lock(&restore_lock);
+        pthread_getname_np(pthread_self(), restore_thread, sizeof(restore_thread));
+        pthread_mutex_unlock(&restore_lock);
+    }
+    return next(from_dir, from, to_dir, to, flags);
 }
 
 typedef struct fixture {

@@ -53,7 +53,7 @@ not_a_count() {
     fi
     [ "$kind" != link ] || [ -f "$KOBO/elsewhere" ] || fail "expected the link's file kept"
     # Counted: the kill came once the count held this start's letter.
-    expect_file_content "$guard_count-1" h
+    expect_count "$guard_count-1" h
     home_then 0 quit
     expect_status 0
     expect_not_parked

@@ -83,6 +83,16 @@ reinstall() {
     cp "$MWK_MOD" "$KOBO/imageformats/"
 }
 
+# The count at the device path PATH holds the letters TEXT and then names the library file it
+# counted: "DEVICE:INODE SIZE CTIME".
+expect_count() {
+    local path
+    path=$(device_path "$1")
+    [ "$(head -n1 "$path")" = "$2" ] || fail "expected the count $1 to hold $2: $(cat "$path")"
+    sed -n 2p "$path" | grep -Eqx '[0-9]+:[0-9]+ [0-9]+ [0-9]+\.[0-9]{9}' ||
+        fail "expected the count $1 to name the library: $(cat "$path")"
+}
+
 # No count of the guard's is left on the device.
 expect_no_guard_count() {
     expect_no_file "$guard_count-1"
@@ -152,7 +162,7 @@ SCRIPT
     expect_no_guard_count
 }
 
-# A start that the guard counts, killed once its count holds TEXT (its letters: "h" for a start
+# A start that the guard counts, killed once its count's first line holds TEXT (its letters: "h" for a start
 # that had shown Home, "-" for one that had not). With "home" as the first argument, Home is shown
 # before the failsafe's restore; with "late", after it; with "none", never.
 counted_kill() {
