@@ -1,6 +1,7 @@
 /* The failsafe: the library file leaves the plug-in directory while the start-up runs, so that a
  * host that dies during it starts without the mod next time. */
 #include "gp.h"
+#include "gp_log_messages.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -140,11 +141,10 @@ static void *_gp_failsafe_destroy(void *arg)
         back = gp_failsafe_put_back(fs->tmp, fs->orig);
     }
     if (back == GP_BACK_EARLIER && gp_guard_taken())
-        gp_log("(Grapnel) ... failsafe: info: renamed %s to %s early: %s", fs->tmp, fs->orig,
+        gp_log(GP_MSG_FAILSAFE_RENAMED_EARLY, fs->tmp, fs->orig,
                "the host was asked to end");
     if (back == GP_BACK_NEW)
-        gp_log("(Grapnel) ... failsafe: info: %s is a new copy of the library, put there while it was parked; kept it "
-               "and removed %s",
+        gp_log(GP_MSG_FAILSAFE_KEPT_NEW_COPY,
                fs->orig, fs->tmp);
     else if (back < 0)
         gp_log("(Grapnel) ... failsafe: warning: could not rename lib");

@@ -121,6 +121,13 @@
 #define GP_MSG_GUARD_WARNING_COULD_NOT_WRITE_THIS "(Grapnel) ... guard: warning: could not write %s: %m; this start is not counted"
 #define GP_MSG_GUARD_WARNING_COULD_NOT_NOTE_HOME "(Grapnel) ... guard: warning: could not note Home in %s: %m"
 #define GP_MSG_GUARD_INFO_BUT_THE_HOST_S "(Grapnel) ... guard: info: %s, but the host's main thread has not run in the %d seconds since; this start counts as good once it does"
+#define GP_MSG_FAILSAFE_RENAMED_EARLY "(Grapnel) ... failsafe: info: renamed %s to %s early: %s"
+#define GP_MSG_FAILSAFE_KEPT_NEW_COPY "(Grapnel) ... failsafe: info: %s is a new copy of the library, put there while it was parked; kept it and removed %s"
+#define GP_MSG_GUARD_EXIT_WHILE_FROZEN "(Grapnel) ... guard: info: the host ended through exit() from another thread while its main thread had not responded for %d seconds; this start counts against it"
+#define GP_MSG_GUARD_ACTION_CHANGED "(Grapnel) ... guard: info: the host changed its action for signal %d; watching it again"
+#define GP_MSG_GUARD_REMOVED_OTHER_COPY "(Grapnel) ... guard: info: removed %s: it counted another copy of the library"
+#define GP_MSG_GUARD_REQUEST_TAKEN "(Grapnel) ... guard: info: a request to end (signal %d) reached the host while it responded; this start counts as good unless the host runs on for %d seconds"
+#define GP_MSG_GUARD_RAN_ON "(Grapnel) ... guard: info: the host ran on for %d seconds after the request to end; counting this start again"
 /* The boot-loop guard's line when it parks the library, in morwick.log too; each %s of the
  * start's end is one of the texts of gp_guard_ended (gp_init.c), the last %s the mod's name. */
 #define GP_MSG_PARKED_BY_GUARD "startup: the last 2 starts ended %s; %s parked itself; install the package again to retry"

@@ -36,6 +36,7 @@
  * failsafe's restore, its letter once Home is shown, and the removal when it counts as good. The
  * uninstall removes the count with the library. */
 #include "gp.h"
+#include "gp_log_messages.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -334,19 +335,17 @@ static void gp_guard_exit(void)
         if (__atomic_load_n(&gp_guard.handed, __ATOMIC_SEQ_CST) && !gp_failsafe_restored()) {
             int back = gp_failsafe_put_back(gp_guard.parked, gp_guard.orig);
             if (back == GP_BACK_MOVED)
-                gp_log("(Grapnel) ... failsafe: info: renamed %s to %s early: %s", gp_guard.parked, gp_guard.orig,
+                gp_log(GP_MSG_FAILSAFE_RENAMED_EARLY, gp_guard.parked, gp_guard.orig,
                        "the host ended normally");
             else if (back == GP_BACK_NEW)
-                gp_log("(Grapnel) ... failsafe: info: %s is a new copy of the library, put there while it was parked; "
-                       "kept it and removed %s",
+                gp_log(GP_MSG_FAILSAFE_KEPT_NEW_COPY,
                        gp_guard.orig, gp_guard.parked);
             else if (back < 0)
                 gp_log("(Grapnel) ... failsafe: warning: could not rename lib");
         }
         gp_guard_released(gp_guard_release(), "the host ended normally");
     } else if (!__atomic_load_n(&gp_guard.settled, __ATOMIC_SEQ_CST) && !gp_guard_taken()) {
-        gp_log("(Grapnel) ... guard: info: the host ended through exit() from another thread while its main thread "
-               "had not responded for %d seconds; this start counts against it",
+        gp_log(GP_MSG_GUARD_EXIT_WHILE_FROZEN,
                GP_GUARD_ALIVE_SECONDS);
     }
     if (locked)
@@ -453,7 +452,7 @@ static void gp_guard_rewatch(void)
         if (sigaction(gp_guard_signals[i], NULL, &now) || gp_guard_is_ours(&now))
             continue;
         if (gp_guard_wrap(i, &now))
-            gp_log("(Grapnel) ... guard: info: the host changed its action for signal %d; watching it again",
+            gp_log(GP_MSG_GUARD_ACTION_CHANGED,
                    gp_guard_signals[i]);
     }
 }
@@ -519,7 +518,7 @@ int gp_guard_begin(const char *orig, const char *parked, const struct stat *load
         /* Installed again since that count was written: the new copy starts afresh. */
         if (!unlink(gp_guard.marker[found - 1])) {
             gp_sync_dir(gp_guard.marker[found - 1]);
-            gp_log("(Grapnel) ... guard: info: removed %s: it counted another copy of the library",
+            gp_log(GP_MSG_GUARD_REMOVED_OTHER_COPY,
                    gp_guard.marker[found - 1]);
         } else {
             gp_log("(Grapnel) ... guard: warning: could not remove %s: %m", gp_guard.marker[found - 1]);
@@ -673,8 +672,7 @@ static bool gp_guard_ran_on(struct timespec *until)
         return true;
     if (!gp_guard.taken_said) {
         gp_guard.taken_said = true;
-        gp_log("(Grapnel) ... guard: info: a request to end (signal %d) reached the host while it responded; this "
-               "start counts as good unless the host runs on for %d seconds",
+        gp_log(GP_MSG_GUARD_REQUEST_TAKEN,
                __atomic_load_n(&gp_guard.taken_sig, __ATOMIC_SEQ_CST), GP_GUARD_GRACE_SECONDS);
     }
     long long due = taken - 1 + GP_GUARD_GRACE_SECONDS * 1000LL;
@@ -690,8 +688,7 @@ static bool gp_guard_ran_on(struct timespec *until)
     if (!__atomic_compare_exchange_n(&gp_guard.taken_ms, &taken, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         return false; /* taken again meanwhile */
     gp_guard.taken_said = false;
-    gp_log("(Grapnel) ... guard: info: the host ran on for %d seconds after the request to end; counting this start "
-           "again",
+    gp_log(GP_MSG_GUARD_RAN_ON,
            GP_GUARD_GRACE_SECONDS);
     gp_guard.counted = false;
     gp_guard_write();
