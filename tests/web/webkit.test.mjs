@@ -1,0 +1,10 @@
+// The page's tests in WebKitGTK's MiniBrowser, one browser for all of them.
+import { after } from 'node:test';
+import { setEngine, closeBrowser } from './lib.mjs';
+
+setEngine('webkit');
+await import('./owners.mjs');
+await import('./config.mjs');
+await import('./firmware.mjs');
+// Last: the areas' own pages close before the browser.
+after(closeBrowser);
