@@ -209,7 +209,11 @@ test(`${engine}: owners: keyboard, screen reader and contrast`, async () => {
   assert.ok(answer.announced && answer.announced.includes(answer.sentence) && answer.sentence, 'a live region says the answer');
   assert.deepEqual(await axeViolations(), [], 'after an answer');
   await page.evaluate(() => document.querySelectorAll('details').forEach((d) => { d.open = true; }));
-  assert.deepEqual(await axeViolations(), [], 'with every detail open');
+  try {
+    assert.deepEqual(await axeViolations(), [], 'with every detail open');
+  } finally {
+    await page.evaluate(() => document.querySelectorAll('details').forEach((d) => { d.open = false; }));
+  }
   await page.resize(390, 844);
   try {
     assert.deepEqual(await axeViolations(), [], 'on a phone');
