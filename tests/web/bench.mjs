@@ -5,9 +5,10 @@
 // after its start) and its peak (VmHWM) by the answer, their difference, and the peak of the
 // module's WebAssembly memory. The goal: the peak at most 150 MiB above the idle page.
 //   node tests/web/bench.mjs [RUNS] [SIZE] [ENGINE...]   (defaults: 3 443 chromium firefox)
-//   (MWK_BUILD_DIR: a native tree with the padded stand-ins)
+//   (MWK_BUILD_DIR: a native tree with the padded stand-ins; MWK_PAGE: the page; MWK_BENCH_ZIP: a
+//   zip made by an earlier run, kept there and taken again, to compare two pages on the same zip)
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import { setEngine, browser, closeBrowser, pagePeak, pageResident, tempDir, removeDir, buildDir, pagePath } from './lib.mjs';
@@ -21,15 +22,17 @@ const MiB = 2 ** 20;
 
 try {
   const library = join(buildDir, 'sim/padded-lazy/libnickel.so.1.0.0');
-  const root = join(work, 'root/usr/local/Kobo');
-  mkdirSync(join(root, 'fonts'), { recursive: true });
-  const fonts = Math.max(0, Math.round((size * 1e6 - statSync(library).size) / (10 * MiB)));
-  for (let i = 0; i < fonts; i++) writeFileSync(join(root, 'fonts', `font${i}.ttf`), randomBytes(10 * MiB));
-  copyFileSync(library, join(root, 'libnickel.so.1.0.0'));
-  execFileSync('bsdtar', ['-czf', join(work, 'KoboRoot.tgz'), '-C', join(work, 'root'), './usr']);
-  execFileSync('bsdtar', ['--format', 'zip', '-cf', join(work, 'kobo-update-bench.zip'), '-C', work, 'KoboRoot.tgz']);
-  removeDir(join(work, 'root'));
-  const zip = join(work, 'kobo-update-bench.zip');
+  const zip = process.env.MWK_BENCH_ZIP || join(work, 'kobo-update-bench.zip');
+  if (!existsSync(zip)) {
+    const root = join(work, 'root/usr/local/Kobo');
+    mkdirSync(join(root, 'fonts'), { recursive: true });
+    const fonts = Math.max(0, Math.round((size * 1e6 - statSync(library).size) / (10 * MiB)));
+    for (let i = 0; i < fonts; i++) writeFileSync(join(root, 'fonts', `font${i}.ttf`), randomBytes(10 * MiB));
+    copyFileSync(library, join(root, 'libnickel.so.1.0.0'));
+    execFileSync('bsdtar', ['-czf', join(work, 'KoboRoot.tgz'), '-C', join(work, 'root'), './usr']);
+    execFileSync('bsdtar', ['--format', 'zip', '-cf', zip, '-C', work, 'KoboRoot.tgz']);
+    removeDir(join(work, 'root'));
+  }
   console.log(`page: ${statSync(pagePath).size} bytes`);
   console.log(`input: ${statSync(zip).size} bytes (library ${statSync(library).size} bytes)`);
 
