@@ -512,3 +512,22 @@ int mwk_global_config_set_bool(const char *key, bool value)
     const mwk_bool_setting setting = {key, value};
     return mwk_global_config_set_bools(&setting, 1);
 }
+
+int mwk_global_config_save_setting(const char *key, bool value)
+{
+    const char *otherColumn = nullptr;
+    if (strcmp(key, "hide_home_row2col1_enabled") == 0)
+        otherColumn = "hide_home_row2col2_enabled";
+    else if (strcmp(key, "hide_home_row2col2_enabled") == 0)
+        otherColumn = "hide_home_row2col1_enabled";
+    // The older key that hid the whole middle row gives way to the two column keys, the other
+    // column staying hidden: one write, so that no file ever holds half of the change.
+    mwk_bool_setting settings[3] = {{key, value}, {}, {}};
+    size_t count = 1;
+    if (otherColumn && mwk_global_config_bool("hide_home_row2_enabled", 0)) {
+        settings[1] = {otherColumn, true};
+        settings[2] = {"hide_home_row2_enabled", false};
+        count = 3;
+    }
+    return mwk_global_config_set_bools(settings, count);
+}

@@ -33,3 +33,6 @@ const char *mwk_global_config_get(const char *key);
 int mwk_global_config_bool(const char *key, int default_value);
 int mwk_global_config_set_bools(const mwk_bool_setting *settings, size_t count);
 int mwk_global_config_set_bool(const char *key, bool value);
+// One switch of a settings page (the device's, and the companion page's through the same code):
+// the key's save, with the older middle-row key turned into the two column keys.
+int mwk_global_config_save_setting(const char *key, bool value);

@@ -421,25 +421,10 @@ void HomeSettings::changed(bool checked)
 void HomeSettings::save(const QString &key, bool value)
 {
     const QByteArray name = key.toLatin1();
-    const char *otherColumn = nullptr;
-    if (name == "hide_home_row2col1_enabled")
-        otherColumn = "hide_home_row2col2_enabled";
-    else if (name == "hide_home_row2col2_enabled")
-        otherColumn = "hide_home_row2col1_enabled";
-    // The legacy key that hid the whole middle row gives way to the two column keys, the other
-    // column staying hidden.
-    mwk_bool_setting settings[3] = {{name.constData(), value}, {}, {}};
-    size_t count = 1;
-    if (otherColumn && mwk_global_config_bool("hide_home_row2_enabled", 0)) {
-        settings[1] = {otherColumn, true};
-        settings[2] = {"hide_home_row2_enabled", false};
-        count = 3;
-    }
-
     auto hint = [this] {
         return dialog ? dialog->findChild<QLabel *>(QStringLiteral("mwkTapHint")) : nullptr;
     };
-    if (!mwk_global_config_set_bools(settings, count)) {
+    if (!mwk_global_config_save_setting(name.constData(), value)) {
         MWK_LOG("settings: failed to save %s", name.constData());
         if (QLabel *label = hint())
             label->setText(tr("Could not save settings"));

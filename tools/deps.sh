@@ -29,11 +29,13 @@ package=("${build[@]}" "${arm[@]}")
 # The firmware check (tools/check-firmware.sh) builds its program alone, with zlib for the archives.
 fwcheck=(g++ zlib1g-dev)
 # The companion page (tools/web.sh): Debian's emscripten (which brings node). Its tests (tools/test.sh
-# web) drive Debian's chromium through playwright-core from npm, and compare the page with the
-# stand-in device and the command line (bsdtar and perl make their archives); npm comes with the
-# machine's node or, where there is none, from Debian.
+# web) drive Debian's chromium and firefox-esr through puppeteer-core and WebKitGTK's MiniBrowser
+# through its WebDriver (webkit2gtk-driver, in a virtual display: xvfb) through selenium-webdriver,
+# both from npm, and compare the page with the stand-in device and the command line (bsdtar and
+# perl make their archives); npm comes with the machine's node or, where there is none, from Debian.
 web_build=(emscripten)
-web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}" libarchive-tools perl)
+web=("${web_build[@]}" chromium firefox-esr webkit2gtk-driver xvfb xauth "${build[@]}" "${standin[@]}" "${fwcheck[@]}"
+     libarchive-tools perl)
 # The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
 # archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut

@@ -50,10 +50,10 @@ EMSCRIPTEN_KEEPALIVE int mwk_web_bool(const char *key, int default_value)
     return mwk_global_config_bool(key, default_value);
 }
 
-// A switch of the settings page: the mod's own save. 1 when the file was rewritten.
+// A switch of the settings page: the device settings page's own save. 1 when the file was rewritten.
 EMSCRIPTEN_KEEPALIVE int mwk_web_save(const char *key, int value)
 {
-    return mwk_global_config_set_bool(key, value != 0);
+    return mwk_global_config_save_setting(key, value != 0);
 }
 
 } // extern "C"

@@ -6,7 +6,31 @@
 const SUPPORT = '/mnt/onboard/.adds/morwick';
 const CONFIG = SUPPORT + '/config';
 const LOG = SUPPORT + '/morwick.log';
-const quiet = { print() {}, printErr() {} };
+// A fresh instance of the module: its own memory, file system and state. The object handed in
+// becomes the instance, so each call gets one of its own.
+const newModule = () => MorwickModule({ print() {}, printErr() {} });
+
+// The page's own sentences (the module's answers bring theirs).
+const words = {
+  noFile: 'The default config: the file Morwick writes on the e-reader when there is none',
+  yourFile: (name) => `Your file "${name}"`,
+  pasted: 'The pasted text',
+  notConfig: (name, what) => `"${name}" is ${what}, not a config file: to check a firmware file, put it in the box "Will it work on my firmware?" above.`,
+  zip: 'a zip archive (such as a firmware update)',
+  gzip: 'a compressed archive (such as a KoboRoot.tgz)',
+  elf: 'a program or library (such as libnickel.so.1.0.0)',
+  tooBig: (size) => `a file of ${(size / 1e6).toFixed(1)} MB (a config file is a few kB)`,
+  utf16: 'This file is saved as UTF-16 text, which Morwick cannot read: every line is a mistake to it. ' +
+         'Save it again as UTF-8 (in Notepad: "Save as", then Encoding "UTF-8"), then choose it here again.',
+  partly: 'You can install Morwick on this firmware: all the rest works; only what is listed above will not ' +
+          'work, or will work with less.',
+  reading: (name) => `Reading ${name}…`,
+  unreadable: (message) => 'The page could not read this file: ' + message,
+  saved: (key, value) => `Saved: ${key} is now ${value ? 1 : 0}.`,
+  notSaved: 'Could not save settings.',
+  nothingWrong: 'Nothing: a start finds no mistake in this file.',
+  offSwitch: 'Switched off: Morwick changes nothing while "Customize Home screen" is off.',
+};
 
 const $ = (id) => document.getElementById(id);
 function el(tag, attrs, ...children) {
@@ -23,8 +47,35 @@ function el(tag, attrs, ...children) {
 // Bytes that are no printable text, shown as \xNN, so that a binary file's lines can neither hide
 // nor garble the page.
 function printable(text) {
-  return text.replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f\ufeff\ufffd]/g,
-    (c) => c === '\ufffd' ? '\\x??' : '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
+  return text.replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f\ufeff]/g,
+    (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
+}
+
+// Text from bytes as the device's log holds them: UTF-8 where they are UTF-8, every other byte
+// as \xNN, its value (a decoder would make them all one and the same mark).
+function bytesText(bytes) {
+  const strict = new TextDecoder('utf-8', { fatal: true });
+  let text = '';
+  let start = 0;
+  for (let at = 0; at < bytes.length;) {
+    const b = bytes[at];
+    const length = b < 0x80 ? 1 : b >= 0xc2 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xf0 && b < 0xf5 ? 4 : 0;
+    let valid = length > 0 && at + length <= bytes.length;
+    if (valid && length > 1) {
+      try {
+        strict.decode(bytes.subarray(at, at + length));
+      } catch (e) {
+        valid = false;
+      }
+    }
+    if (valid) {
+      at += length;
+      continue;
+    }
+    text += new TextDecoder().decode(bytes.subarray(start, at)) + '\\x' + b.toString(16).padStart(2, '0');
+    start = ++at;
+  }
+  return printable(text + new TextDecoder().decode(bytes.subarray(start)));
 }
 
 // A mod log line without its time stamp, version and source location: what it says.
@@ -36,13 +87,18 @@ function message(line) {
 // ---------------------------------------------------------------------------------------------
 // What will my config do?
 
-// One start of the configuration code: a fresh instance of the module is a fresh process.
+// One start of the configuration code: a fresh instance of the module is a fresh process. The
+// panel's own: nothing of the firmware panel reaches it.
 const config = {
   module: null,
   name: '',
   // The log's lines of this start and of the saves since, and the states read.
   lines: [],
   state: null,
+  // Each start counts; a slower start begun earlier never replaces a later one.
+  generation: 0,
+  // The control last used, to keep the keyboard's place when the controls are drawn again.
+  used: null,
 };
 
 const slots = {
@@ -73,14 +129,21 @@ const ruleKeys = ['hide_home_row1col2_enabled', 'hide_home_row2col1_enabled', 'h
                   'hide_home_row2_enabled', 'hide_home_row3_enabled'];
 
 function newLogLines(module) {
-  let text = '';
+  let bytes;
   try {
-    text = new TextDecoder().decode(module.FS.readFile(LOG));
+    bytes = module.FS.readFile(LOG);
   } catch (e) {
     return [];
   }
   module.FS.unlink(LOG);
-  return text.split('\n').filter((l) => l !== '').map(message);
+  const lines = [];
+  for (let start = 0; start < bytes.length;) {
+    let end = bytes.indexOf(0x0a, start);
+    if (end < 0) end = bytes.length;
+    if (end > start) lines.push(message(bytesText(bytes.subarray(start, end))));
+    start = end + 1;
+  }
+  return lines;
 }
 
 function readState(module) {
@@ -93,7 +156,10 @@ function readState(module) {
 
 // A start with `bytes` as the configuration file (null: no file, so the start writes the default).
 async function startWith(bytes, name) {
-  const module = await MorwickModule(quiet);
+  const generation = ++config.generation;
+  const module = await newModule();
+  if (generation !== config.generation)
+    return null;
   module.FS.mkdirTree(SUPPORT);
   module.FS.writeFile(SUPPORT + '/default', morwickDefault);
   if (bytes) module.FS.writeFile(CONFIG, bytes);
@@ -102,8 +168,48 @@ async function startWith(bytes, name) {
   config.state = readState(module);
   config.lines = newLogLines(module);
   config.saveNote = null;
+  config.utf16 = !!bytes && isUtf16(bytes);
   showConfig();
   return module;
+}
+
+// A text editor's UTF-16: its byte-order mark, or a zero byte beside every letter.
+function isUtf16(bytes) {
+  if (bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff)))
+    return true;
+  const head = bytes.subarray(0, 64);
+  let zeros = 0;
+  for (let i = 0; i < head.length; i++) zeros += head[i] === 0 ? 1 : 0;
+  return head.length >= 4 && zeros * 3 >= head.length;
+}
+
+// What cannot be a config file, by its size and first bytes: the sentence that says so, or null.
+async function notAConfig(file) {
+  if (file.size > 1 << 20)
+    return words.notConfig(file.name, words.tooBig(file.size));
+  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+  const starts = (...magic) => magic.every((b, i) => head[i] === b);
+  if (starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06))
+    return words.notConfig(file.name, words.zip);
+  if (starts(0x1f, 0x8b))
+    return words.notConfig(file.name, words.gzip);
+  if (starts(0x7f, 0x45, 0x4c, 0x46))
+    return words.notConfig(file.name, words.elf);
+  return null;
+}
+
+// A file chosen or dropped in the config box; what cannot be one is refused, and the file shown
+// before stays.
+async function takeConfig(file, name = words.yourFile(file.name)) {
+  const refused = $('cfg-refused');
+  const sentence = await notAConfig(file);
+  refused.textContent = sentence || '';
+  refused.hidden = !sentence;
+  if (sentence) {
+    document.body.dataset.refusals = String(Number(document.body.dataset.refusals || 0) + 1);
+    return;
+  }
+  await startWith(new Uint8Array(await file.arrayBuffer()), name);
 }
 
 function fileBytes() {
@@ -131,7 +237,7 @@ function showWarnings() {
     list.append(el('li', { 'data-message': line }, printable(line)));
   }
   if (!seen.size)
-    list.append(el('li', { class: 'none' }, 'Nothing: a start finds no mistake in this file.'));
+    list.append(el('li', { class: 'none' }, words.nothingWrong));
   // In a sentence: how many lines of the file a start warns about (each warning names its line).
   const mistakes = [...seen.keys()].filter((line) => / line \d+: /.test(line)).length;
   const values = [...seen.keys()].filter((line) => line.startsWith('warning: invalid boolean')).length;
@@ -139,6 +245,8 @@ function showWarnings() {
   if (mistakes) parts.push(`${mistakes} line${mistakes > 1 ? 's' : ''} that Morwick does not understand or does not know (they do nothing)`);
   if (values) parts.push(`${values} setting${values > 1 ? 's' : ''} whose value is not 0 or 1 (read as if missing)`);
   $('cfg-verdict').textContent = parts.length ? `This file has ${parts.join(' and ')}. A start writes:` : '';
+  $('cfg-encoding').textContent = config.utf16 ? words.utf16 : '';
+  $('cfg-encoding').hidden = !config.utf16;
 }
 
 // One Home picture. `device` is "kobo" or "tolino".
@@ -160,12 +268,15 @@ function drawHome(device) {
                                    (s.enabled ? '' : ' off'),
                            'data-slot': key.replace(/^hide_home_|_enabled$/g, ''), 'data-key': key,
                            'data-hidden': isHidden ? '1' : '0' },
-                    label, el('span', { class: 'state' }, isHidden ? 'Hidden' : 'Visible'));
+                    el('span', { class: 'label' }, label), el('span', { class: 'state' }, isHidden ? 'Hidden' : 'Visible'));
     if (tag === 'button') {
       slot.type = 'button';
+      slot.id = 'slot-' + key;
       slot.disabled = !s.enabled;
       slot.title = isHidden ? 'Tap to show' : 'Tap to hide';
-      slot.addEventListener('click', () => save(key, !isHidden));
+      // A toggle: pressed while the slot is hidden.
+      slot.setAttribute('aria-pressed', isHidden ? 'true' : 'false');
+      slot.addEventListener('click', () => save(key, !isHidden, slot.id));
     }
     home.append(slot);
   }
@@ -198,16 +309,22 @@ function showSummary() {
 function showSwitches() {
   const box = $('cfg-switches');
   box.replaceChildren();
-  for (const [key, fallback, words] of switches) {
+  // As on the device: while the master switch is off, only it can be changed.
+  const master = !!config.module.ccall('mwk_web_bool', 'number', ['string', 'number'], ['mwk_enabled', 1]);
+  for (const [key, fallback, label] of switches) {
     const input = el('input', { type: 'checkbox', id: 'switch-' + key, 'data-key': key });
     input.checked = !!config.module.ccall('mwk_web_bool', 'number', ['string', 'number'], [key, fallback]);
-    input.addEventListener('change', () => save(key, input.checked));
-    box.append(el('label', {}, input, el('span', {}, words, ' ', el('code', {}, key))));
+    input.disabled = !master && key !== 'mwk_enabled';
+    input.addEventListener('change', () => save(key, input.checked, input.id));
+    box.append(el('label', { class: input.disabled ? 'disabled' : '' }, input, el('span', {}, label, ' ', el('code', {}, key))));
   }
+  if (!master)
+    box.append(el('p', { class: 'hint', id: 'cfg-off-note' }, words.offSwitch));
   // Reading the switches is what the settings page does too; its warnings are a start's already.
   newLogLines(config.module);
-  if (config.saveNote)
-    box.append(el('p', { class: config.saveNote.ok ? 'saved' : 'failed', id: 'cfg-save-note' }, config.saveNote.text));
+  const note = $('cfg-save-note');
+  note.textContent = config.saveNote ? config.saveNote.text : '';
+  note.className = config.saveNote ? (config.saveNote.ok ? 'saved' : 'failed') : '';
 }
 
 let downloadUrl = null;
@@ -230,56 +347,125 @@ function showConfig() {
   showSummary();
   showSwitches();
   showFile();
+  // The keyboard stays on the control that was used, drawn anew.
+  if (config.used && $(config.used) && !$(config.used).disabled)
+    $(config.used).focus();
   document.body.dataset.config = 'ready';
   document.body.dataset.starts = String(Number(document.body.dataset.starts || 0) + 1);
 }
 
 // A switch or a slot tapped: the mod's own save rewrites the file, as the settings page on the
 // device does; then the page shows what a start with the saved file would do.
-async function save(key, value) {
+async function save(key, value, control) {
   const ok = config.module.ccall('mwk_web_save', 'number', ['string', 'number'], [key, value ? 1 : 0]);
   const bytes = fileBytes();
-  const note = ok ? { ok: true, text: `Saved: ${key} is now ${value ? 1 : 0}.` }
-                  : { ok: false, text: 'Could not save settings.' };
-  await startWith(bytes, config.name);
+  const note = ok ? { ok: true, text: words.saved(key, value) } : { ok: false, text: words.notSaved };
+  config.used = control;
+  if (!await startWith(bytes, config.name))
+    return;
   config.saveNote = note;
   config.saves = (config.saves || 0) + 1;
   showSwitches();
+  if ($(control) && !$(control).disabled)
+    $(control).focus();
   document.body.dataset.saves = String(config.saves);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Will it work on my firmware?
 
+// The firmware panel's own: the check in progress (its module instance and file) and a count of
+// the files chosen, so that only the answer for the file chosen last is ever shown.
+const firmware = { generation: 0, module: null };
+
 // The firmware check on `file`, in a module instance of its own; the core asks for the file's
 // bytes piece by piece (check_bridge.cpp).
-async function morwickCheck(file) {
-  const module = await MorwickModule(quiet);
-  module.morwickFile = file;
+async function morwickCheck(module, file) {
+  module.morwickFile = responsive(file);
   const pointer = await module.ccall('mwk_web_check', 'number', ['string'], [file.name], { async: true });
   const result = JSON.parse(module.UTF8ToString(pointer));
   module._free(pointer);
-  // For the tests: the module's memory only grows, so its size now is its peak.
-  window.morwickLastCheck = { wasmBytes: module.HEAPU8.length };
   module.morwickFile = null;
   return result;
 }
 
+// The file as the check reads it, its streams pausing for the page's other work every 16 KiB: the
+// core takes decoded bytes as long as there are any, and without these pauses the page would
+// answer nothing else, not even the choice of another file, until the check ends.
+function responsive(file) {
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()();
+  // A task of its own, after whatever else waits (a timer would be held back in a background tab).
+  const pause = () => new Promise((resume) => { waiting.push(resume); channel.port2.postMessage(0); });
+  const every = 16384;
+  const pausing = () => {
+    let since = 0;
+    return new TransformStream({
+      async transform(chunk, out) {
+        since += chunk.length;
+        if (since >= every) {
+          since = 0;
+          await pause();
+        }
+        out.enqueue(chunk);
+      },
+    });
+  };
+  return {
+    size: file.size,
+    slice(start, end) {
+      const part = file.slice(start, end);
+      return { arrayBuffer: () => part.arrayBuffer(), stream: () => part.stream().pipeThrough(pausing()) };
+    },
+  };
+}
+
+// Ends a check nobody waits for any more: from now on every read of its file and of its stream
+// fails (as a damaged file's would), so that the core gives up at its next read. An early end
+// instead would leave the core waiting for the rest of a member.
+function cancelCheck(module) {
+  if (!module || !module.morwickFile)
+    return;
+  const failing = () => new ReadableStream({ start(controller) { controller.error(new Error('cancelled')); } });
+  const size = module.morwickFile.size;
+  module.morwickFile = { size, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('cancelled')), stream: failing }) };
+  if (module.morwickStream)
+    module.morwickStream.reader.cancel().catch(() => {});
+  module.morwickStream = { reader: failing().getReader(), chunk: null, at: 0, done: false };
+}
+
 async function checkFirmware(file) {
+  const generation = ++firmware.generation;
+  cancelCheck(firmware.module);
+  firmware.module = null;
   const answer = $('fw-answer');
   const progress = $('fw-progress');
   answer.hidden = true;
   progress.hidden = false;
-  progress.textContent = `Reading ${file.name}…`;
+  progress.textContent = words.reading(file.name);
+  $('fw-status').textContent = words.reading(file.name);
   document.body.dataset.firmware = 'busy';
-  let result;
+  let result, module = null;
   try {
-    result = await morwickCheck(file);
+    module = await newModule();
+    if (generation === firmware.generation) {
+      firmware.module = module;
+      result = await morwickCheck(module, file);
+    }
   } catch (e) {
-    const sentence = 'The page could not read this file: ' + e.message;
+    const sentence = words.unreadable(e.message);
     result = { verdict: 'no_answer', status: 3, sentence, features: [],
                technical: `Morwick firmware check of ${file.name}\n\n${sentence}\n` };
   }
+  if (generation !== firmware.generation) {
+    // Another file was chosen meanwhile: this answer is for nobody.
+    document.body.dataset.cancelled = String(Number(document.body.dataset.cancelled || 0) + 1);
+    return;
+  }
+  firmware.module = null;
+  // For the tests: the module's memory only grows, so its size now is its peak.
+  if (module) window.morwickLastCheck = { wasmBytes: module.HEAPU8.length };
   progress.hidden = true;
   showFirmware(result);
   document.body.dataset.firmware = 'ready';
@@ -327,9 +513,14 @@ function showFirmware(result) {
       text.append(el('p', {}, line));
     }
   });
+  const advice = $('fw-advice');
+  advice.textContent = result.verdict === 'partly' ? words.partly : '';
+  advice.hidden = result.verdict !== 'partly';
   $('fw-technical').textContent = technical;
   $('fw-details').hidden = !technical;
   answer.hidden = false;
+  // Said once, by a screen reader too: the answer's sentence.
+  $('fw-status').textContent = result.sentence || '';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -346,12 +537,11 @@ function dropZone(zone, input, take) {
 }
 
 dropZone($('fw-drop'), $('fw-file'), checkFirmware);
-dropZone($('cfg-drop'), $('cfg-file'), async (file) =>
-  startWith(new Uint8Array(await file.arrayBuffer()), `Your file "${file.name}"`));
+dropZone($('cfg-drop'), $('cfg-file'), (file) => takeConfig(file));
 $('cfg-paste-use').addEventListener('click', () =>
-  startWith(new TextEncoder().encode($('cfg-paste').value), 'The pasted text'));
-$('cfg-default').addEventListener('click', () => startWith(null, 'No file: a start writes the default file'));
+  takeConfig(new File([$('cfg-paste').value], words.pasted), words.pasted));
+$('cfg-default').addEventListener('click', () => startWith(null, words.noFile));
 // A page dropped on by mistake must not be replaced by the dropped file.
 window.addEventListener('dragover', (e) => e.preventDefault());
 window.addEventListener('drop', (e) => e.preventDefault());
-startWith(null, 'No file: a start writes the default file');
+startWith(null, words.noFile);

@@ -6,7 +6,8 @@
 // compares what the page says, not pixels, which differ with the browser's version and fonts.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, openPage, buildDir } from './lib.mjs';
+import puppeteer from 'puppeteer-core';
+import { buildDir, pageUrl } from './lib.mjs';
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -49,17 +50,25 @@ function textOf(png) {
 }
 
 async function pictures() {
-  const browser = await launch();
+  const browser = await puppeteer.launch({
+    executablePath: process.env.MWK_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    // As root (CI) chromium runs only without its sandbox.
+    args: ['--no-sandbox', '--disable-gpu'],
+  });
   try {
-    const { page } = await openPage(browser, { viewport: { width: 820, height: 900 } });
-    await page.setInputFiles('#fw-file', join(buildDir, 'sim/libnickel.so.1.0.0'));
+    const page = await browser.newPage();
+    await page.setViewport({ width: 820, height: 900 });
+    await page.goto(pageUrl);
+    await page.waitForSelector('body[data-config=ready]');
+    await (await page.$('#fw-file')).uploadFile(join(buildDir, 'sim/libnickel.so.1.0.0'));
     await page.waitForSelector('body[data-checks="1"]');
     const firmwareText = await page.evaluate(() => document.getElementById('fw-answer').dataset.owners);
-    const firmware = await page.locator('#firmware').screenshot();
+    const firmware = Buffer.from(await (await page.$('#firmware')).screenshot());
     // The panel as it opens: no file given, so the default file.
     const configText = await page.evaluate(() => [...document.querySelectorAll(
       '#cfg-warnings li, #cfg-summary, #cfg-prompt')].map((e) => e.textContent).join('\n'));
-    const config = await page.locator('#config').screenshot();
+    const config = Buffer.from(await (await page.$('#config')).screenshot());
     return [['page-firmware.png', firmware, firmwareText], ['page-config.png', config, configText]];
   } finally {
     await browser.close();

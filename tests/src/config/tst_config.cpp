@@ -222,6 +222,8 @@ private slots:
 
     void save_data();
     void save();
+    void saveSetting_data();
+    void saveSetting();
     void saveKeepsPermissions_data();
     void saveKeepsPermissions();
     void saveMissingConfigFromTemplate_data();
@@ -671,6 +673,42 @@ void TestConfig::save()
     for (const mwk_bool_setting &s : parseRequest(request, keys))
         expected += QByteArray(s.key) + '=' + (s.value ? "1" : "0") + '\n';
     QCOMPARE(got, expected);
+    QCOMPARE(readFile(at("config")), after);
+    QCOMPARE(temporaries(), QStringList());
+}
+
+// The settings page's save of one switch (the device's and the companion page's): the older key
+// that hid the whole middle row gives way to the two column keys, in one write.
+void TestConfig::saveSetting_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<bool>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("older key on, My Books shown: the column keys take over")
+        << QByteArray("hide_home_row2_enabled:1\n") << QByteArray("hide_home_row2col1_enabled") << false
+        << QByteArray("hide_home_row2_enabled:0\nhide_home_row2col1_enabled:0\nhide_home_row2col2_enabled:1\n");
+    QTest::newRow("older key on, the other column shown")
+        << QByteArray("# mine\nhide_home_row2_enabled: yes # row\n") << QByteArray("hide_home_row2col2_enabled") << false
+        << QByteArray("# mine\nhide_home_row2_enabled:0 # row\nhide_home_row2col2_enabled:0\nhide_home_row2col1_enabled:1\n");
+    QTest::newRow("older key off: only the key")
+        << QByteArray("hide_home_row2_enabled:0\n") << QByteArray("hide_home_row2col1_enabled") << true
+        << QByteArray("hide_home_row2_enabled:0\nhide_home_row2col1_enabled:1\n");
+    QTest::newRow("older key on, another key: only that key")
+        << QByteArray("hide_home_row2_enabled:1\n") << QByteArray("hide_home_row3_enabled") << true
+        << QByteArray("hide_home_row2_enabled:1\nhide_home_row3_enabled:1\n");
+}
+
+void TestConfig::saveSetting()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, key);
+    QFETCH(bool, value);
+    QFETCH(QByteArray, after);
+
+    QVERIFY(writeFile(at("config"), before));
+    const QByteArray saved = inChild([&] { return QByteArray::number(mwk_global_config_save_setting(key.constData(), value)); });
+    QCOMPARE(saved, QByteArray("1"));
     QCOMPARE(readFile(at("config")), after);
     QCOMPARE(temporaries(), QStringList());
 }

@@ -7,16 +7,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, openPage, standin, distinctWarnings, widgets, tempDir, removeDir, writeTemp, root } from './lib.mjs';
+import { openPage, downloaded, engineName, standin, distinctWarnings, widgets, tempDir, removeDir, writeTemp, fileToChoose, root } from './lib.mjs';
 
-let browser, session, work;
+const engine = engineName();
+let session, work;
 before(async () => {
-  browser = await launch();
-  session = await openPage(browser);
+  session = await openPage();
   work = tempDir('mwk-web-config.');
 });
 after(async () => {
-  await browser?.close();
+  await session?.close();
   if (work) removeDir(work);
 });
 
@@ -40,10 +40,10 @@ const configs = [
   ['Tolino books on', bytes('tolino_home_books_enabled:yes\nhide_home_row2col1_enabled:1\nhide_home_row2col2_enabled:1\n')],
 ];
 
-async function dropConfig(page, name, content) {
+export async function dropConfig(page, dir, name, content) {
   const starts = Number(await page.evaluate(() => document.body.dataset.starts || 0));
-  await page.setInputFiles('#cfg-file', { name, mimeType: 'text/plain', buffer: content });
-  await page.waitForFunction((n) => Number(document.body.dataset.starts) > n, starts);
+  await page.setFiles('#cfg-file', fileToChoose(dir, name, content));
+  await page.waitFor((n) => Number(document.body.dataset.starts) > n, starts);
 }
 
 function pageAnswer(page) {
@@ -81,12 +81,12 @@ function prompt(stdout) {
 }
 
 for (const [name, content] of configs) {
-  test(`config: ${name}`, async () => {
+  test(`${engine}: config: ${name}`, async () => {
     const file = writeTemp(work, 'config', content);
     const kobo = standin(['start', 'kobo', file]);
     const tolino = standin(['start', 'tolino', file]);
-    await dropConfig(session.page, 'config', content);
-    const answer = await pageAnswer(session.page);
+    await dropConfig(session, work, 'config', content);
+    const answer = await pageAnswer(session);
 
     // A Kobo never reads the Tolino key: its warnings are the Tolino start's without those.
     assert.deepEqual(answer.warnings, distinctWarnings(tolino.log), 'the warnings of a Tolino start');
@@ -115,34 +115,32 @@ const taps = [
 ];
 
 for (const [name, content, tapped] of taps) {
-  test(`save: ${name}`, async () => {
+  test(`${engine}: save: ${name}`, async () => {
     const device = standin(['toggle', 'kobo', content ? writeTemp(work, 'config', content) : '-', tapped]);
     assert.ok(device.config, 'the device kept a config');
     // The switch as the device shows it before and after the tap: the tap took.
     const states = [...device.stdout.matchAll(/^switch \S+: checked=(\d)/gm)].map((m) => m[1]);
     assert.equal(states.length, 2, device.stdout);
     assert.notEqual(states[0], states[1], 'the tap changed the setting on the device');
-    const page = session.page;
-    if (content) await dropConfig(page, 'config', content);
+    const page = session;
+    if (content) await dropConfig(page, work, 'config', content);
     else {
       const starts = Number(await page.evaluate(() => document.body.dataset.starts));
       await page.click('#cfg-default');
-      await page.waitForFunction((n) => Number(document.body.dataset.starts) > n, starts);
+      await page.waitFor((n) => Number(document.body.dataset.starts) > n, starts);
     }
     const saves = Number(await page.evaluate(() => document.body.dataset.saves || 0));
     const key = tapped.replace(/^mwkPreview_/, '');
     if (tapped.startsWith('mwkPreview_')) await page.click(`#home-kobo [data-key=${key}]`);
     else await page.click(`#switch-${key}`);
-    await page.waitForFunction((n) => Number(document.body.dataset.saves) > n, saves);
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#cfg-download')]);
-    assert.equal(download.suggestedFilename(), 'config');
-    const saved = readFileSync(await download.path());
-    assert.equal(saved.toString('latin1'), device.config.toString('latin1'), 'the file the device saved');
-    assert.ok(saved.equals(device.config));
+    await page.waitFor((n) => Number(document.body.dataset.saves) > n, saves);
+    const download = await downloaded(page);
+    assert.equal(download.name, 'config');
+    assert.equal(download.bytes.toString('latin1'), device.config.toString('latin1'), 'the file the device saved');
+    assert.ok(download.bytes.equals(device.config));
   });
 }
 
-test('the page fetched and sent nothing', async () => {
-  assert.deepEqual(await session.allRequests(), []);
-  assert.deepEqual(session.errors, []);
+test(`${engine}: config: the page fetched and sent nothing`, async () => {
+  assert.deepEqual(await session.records(), { requests: [], errors: [] });
 });
