@@ -196,9 +196,7 @@ test(`${engine}: firmware: other inputs, as the command line answers them`, asyn
   }
 });
 
-// Firefox keeps what went through until its page is left: its peak here is about 2.7 GiB.
-const unbounded = engine === 'firefox' ? 'Firefox holds the stream\'s pieces until the page is left' : false;
-test(`${engine}: firmware: an archive that unpacks to 2 GiB, memory bounded`, { todo: unbounded }, async () => {
+test(`${engine}: firmware: an archive that unpacks to 2 GiB, memory bounded`, async () => {
   const standin = libraries.find(([name]) => name === 'standin')[2];
   const dir = join(work, 'big');
   const kobo = join(dir, 'root/usr/local/Kobo');
