@@ -25,7 +25,6 @@ standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
 
 demo=("${build[@]}" "${standin[@]}")
 demo_arm=("${demo[@]}" "${arm[@]}" "${standin_arm[@]}")
-package=("${build[@]}" "${arm[@]}")
 # The firmware check (tools/check-firmware.sh) builds its program alone, with zlib for the archives.
 fwcheck=(g++ zlib1g-dev)
 # The companion page (tools/web.sh): Debian's emscripten (which brings node). Its tests (tools/test.sh
@@ -34,6 +33,9 @@ fwcheck=(g++ zlib1g-dev)
 # machine's node or, where there is none, from Debian.
 web_build=(emscripten)
 web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}" libarchive-tools perl)
+# The package (tools/package.sh) and the page beside it; the package's Qt check reads the library
+# with the cross binutils' readelf.
+package=("${build[@]}" "${arm[@]}" "${web_build[@]}")
 # The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
 # archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
