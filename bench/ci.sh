@@ -6,8 +6,8 @@
 # root, the kernel; npm's cache) is used as CI would find it.
 #   bench/ci.sh [--cores LIST] [--keep] [COMMIT]
 # The run's output, each line after the seconds since the start, goes to
-# /var/tmp/morwick-ci-COMMIT.log; the clone (/var/tmp/morwick-ci-COMMIT) is removed afterwards
-# unless --keep. Other work on the same cores lengthens the wall time; the CPU seconds hold.
+# /var/tmp/morwick-ci-COMMIT.log; the clone (/var/tmp/morwick-ci) is removed afterwards unless
+# --keep. Other work on the same cores lengthens the wall time; the CPU seconds hold.
 set -euo pipefail
 cores=0,1 keep=0 commit=HEAD
 while [ $# -gt 0 ]; do
@@ -21,7 +21,9 @@ done
 [ "$(id -u)" = 0 ] || { echo "bench/ci.sh: CI runs as root; run it as root" >&2; exit 2; }
 src=$(cd "$(dirname "$0")/.." && pwd)
 rev=$(git -C "$src" rev-parse --short=7 "$commit")
-dir=/var/tmp/morwick-ci-$rev log=/var/tmp/morwick-ci-$rev.log times=/var/tmp/morwick-ci-$rev.time
+# One folder for every run, as a CI machine's checkout: what the suite keeps between runs (the
+# compiler cache) is for that folder.
+dir=/var/tmp/morwick-ci log=/var/tmp/morwick-ci-$rev.log times=/var/tmp/morwick-ci-$rev.time
 # Nothing is mounted below the clone once a run has ended: the suite's mounts live in namespaces.
 rm -rf --one-file-system "$dir"
 git clone -q --no-local "$src" "$dir"

@@ -36,13 +36,14 @@ web=("${web_build[@]}" chromium "${build[@]}" "${standin[@]}" "${fwcheck[@]}" li
 # The package (tools/package.sh) and the page beside it; the package's Qt check reads the library
 # with the cross binutils' readelf.
 package=("${build[@]}" "${arm[@]}" "${web_build[@]}")
-# The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
+# The whole suite (its compilers through ccache): every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
 # archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
 # test (qemu-system-x86 on FAT32 images checked with dosfstools and mtools, an initramfs made with
-# cpio; depmod lists the modules of its kernel, which is fetched below, never installed).
-test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
-      dosfstools mtools cpio kmod)
+# cpio, the kernel's image unpacked with xz; depmod lists the modules of its kernel, which is
+# fetched below, never installed).
+test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl ccache clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
+      dosfstools mtools cpio xz-utils kmod)
 commands=(demo demo-arm package fwcheck web-build web test)
 
 cache=/var/cache/morwick

@@ -158,17 +158,19 @@ run() {
   esac
   {
     echo "== fresh-root: $name as ${user%%:*}: $command"
-    inside "$root" "$user" "$home" "$command" 2>&1 || status=$?
+    inside "$root" "$user" "$home" "$command" </dev/null 2>&1 || status=$?
     if [ "$name" = check-firmware-user ]; then
-      # The command it printed for root, run as printed; then the check again.
+      # The command it printed for root, run as printed (its owner answers apt's question with
+      # "y"); then the check again.
       local advice
       advice=$(grep -A1 -F 'install them as root with:' "$log" | sed -n '2s/^  //p')
       if [ -n "$advice" ]; then
         echo "== fresh-root: as root, the printed command: $advice"
-        inside "$root" root:root /root "$advice" 2>&1 || status=$?
-        echo "== fresh-root: $name as ${user%%:*}, again: $command"
         status=0
-        inside "$root" "$user" "$home" "$command" 2>&1 || status=$?
+        inside "$root" root:root /root "$advice" <<<y 2>&1 || status=$?
+        echo "== fresh-root: the printed command's exit status $status"
+        echo "== fresh-root: $name as ${user%%:*}, again: $command"
+        [ $status = 0 ] && { inside "$root" "$user" "$home" "$command" </dev/null 2>&1 || status=$?; }
       else
         echo "== fresh-root: it printed no command for root"
       fi
@@ -214,19 +216,19 @@ rm -f "$work/demo.done"
 
 echo
 echo "Fresh Debian 12 roots (mmdebstrap minbase + git, ca-certificates; bare root $(human "$(sed -n 's/^bare=//p' "$work/${wanted[0]}/result")")), commit ${rev:0:7}$([ "$cores" -gt 0 ] && echo ", $cores cores each")"
-printf '%-52s %-6s %-9s %-10s %s\n' command exit time "disk added" "done by hand (not in the README)"
+printf '%-42s %-6s %-9s %-10s %s\n' command exit time "disk added" "done by hand (not in the README)"
 for name in "${wanted[@]}"; do
   result=$work/$name/result
   case "$name" in
     demo) shown="tools/demo.sh" ;;
     test) shown="tools/test.sh" ;;
     package) shown="tools/package.sh" ;;
-    check-firmware) shown="tools/check-firmware.sh FILE (root)" ;;
-    check-firmware-user) shown="tools/check-firmware.sh FILE (user; the printed command as root)" ;;
+    check-firmware) shown="tools/check-firmware.sh FILE (as root)" ;;
+    check-firmware-user) shown="tools/check-firmware.sh FILE (as a user)" ;;
   esac
-  if [ ! -e "$result" ]; then printf '%-52s %s\n' "$shown" "(no result)"; continue; fi
+  if [ ! -e "$result" ]; then printf '%-42s %s\n' "$shown" "(no result)"; continue; fi
   s=$(sed -n 's/^seconds=//p' "$result")
-  printf '%-52s %-6s %-9s %-10s %s\n' "$shown" "$(sed -n 's/^status=//p' "$result")" "$((s / 60))m$((s % 60))s" \
+  printf '%-42s %-6s %-9s %-10s %s\n' "$shown" "$(sed -n 's/^status=//p' "$result")" "$((s / 60))m$((s % 60))s" \
     "$(human "$(sed -n 's/^added=//p' "$result")")" nothing
 done
 echo
