@@ -59,12 +59,13 @@ after_native() {
   [ -e "$logs/native-built" ] || { echo "test: the native tree did not build" >&2; return 1; }
 }
 
-# build_tree TREE CMAKE_OPTION...
+# build_tree TREE CMAKE_OPTION...: the trees that no other tree waits for build at a lower
+# priority, so that the native tree, which three trees wait for, is built first.
 build_tree() {
   local tree=$1; shift
   echo "== $tree: build"
   cmake -S . -B "build/$tree" -G Ninja "$@" >/dev/null
-  cmake --build "build/$tree" -j "$jobs"
+  nice -n 10 cmake --build "build/$tree" -j "$jobs"
 }
 
 tree_native() {
@@ -89,7 +90,7 @@ tree_armhf() {
 tree_fuzz() {
   echo "== fuzz: build and run"
   cmake -S tests/src/config/fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build build/fuzz -j "$jobs"
+  nice -n 10 cmake --build build/fuzz -j "$jobs"
   tests/src/config/fuzz/run.sh >build/fuzz/run.log 2>&1 || { tail -n 40 build/fuzz/run.log; return 1; }
 }
 tree_qt68() {
