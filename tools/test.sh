@@ -34,7 +34,7 @@ mkdir -p "$logs"
 # configured before keeps the compiler it had.
 export CCACHE_DIR=/var/cache/morwick/ccache CCACHE_MAXSIZE=3G
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-rm -f "$logs"/*.log "$logs"/*.times "$logs"/*.cpu "$logs"/native-built
+rm -f "$logs"/*.log "$logs"/*.times "$logs"/*.times.new "$logs"/*.cpu "$logs"/native-built
 
 # The native tree's build, before anything runs in it: everything when the native tree is tested,
 # otherwise what the other trees take from it.
@@ -120,7 +120,8 @@ start() {
     ( set -e; "tree_$tree" ) >>"$logs/$tree.log" 2>&1
     status=$?
     times >"$logs/$tree.cpu"
-    echo "$status $((SECONDS - started)) $(cpu_of "$logs/$tree.cpu")" >"$logs/$tree.times"
+    echo "$status $((SECONDS - started)) $(cpu_of "$logs/$tree.cpu")" >"$logs/$tree.times.new"
+    mv "$logs/$tree.times.new" "$logs/$tree.times"
     exit "$status"
   ) &
   pids+=($!) names+=("$tree")
@@ -141,7 +142,8 @@ if wanted native || wanted powercut || wanted qt68 || wanted web; then
       status=$?
     fi
     times >"$logs/native.cpu"
-    echo "$status $((SECONDS - started)) $(cpu_of "$logs/native.cpu")" >"$logs/native.times"
+    echo "$status $((SECONDS - started)) $(cpu_of "$logs/native.cpu")" >"$logs/native.times.new"
+    mv "$logs/native.times.new" "$logs/native.times"
     exit "$status"
   ) &
   pids+=($!) names+=(native)
@@ -149,17 +151,26 @@ if wanted native || wanted powercut || wanted qt68 || wanted web; then
 fi
 for tree in "${trees[@]}"; do [ "$tree" = native ] || start "$tree"; done
 
-# Each tree's output as it ends.
-failed=() left=${#pids[@]}
-while [ "$left" -gt 0 ]; do
-  done_pid=""
-  wait -n -p done_pid "${pids[@]}" || true
-  left=$((left - 1))
-  for i in "${!pids[@]}"; do [ "${pids[i]}" = "$done_pid" ] && tree=${names[i]}; done
-  cat "$logs/$tree.log"
-  read -r status _ <"$logs/$tree.times" || status=1
-  [ "$status" = 0 ] || failed+=("$tree")
+# Each tree's output as it ends: its TREE.times is the last thing it writes. A tree whose shell
+# is gone without writing it has failed.
+failed=() left=("${!names[@]}")
+while [ ${#left[@]} -gt 0 ]; do
+  still=()
+  for i in "${left[@]}"; do
+    tree=${names[i]}
+    if [ -e "$logs/$tree.times" ] || ! kill -0 "${pids[i]}" 2>/dev/null; then
+      cat "$logs/$tree.log"
+      status=1
+      [ ! -e "$logs/$tree.times" ] || read -r status _ <"$logs/$tree.times"
+      [ "$status" = 0 ] || failed+=("$tree")
+    else
+      still+=("$i")
+    fi
+  done
+  left=(${still[@]+"${still[@]}"})
+  [ ${#left[@]} -eq 0 ] || sleep 2
 done
+wait
 for tree in "${names[@]}"; do
   read -r status wall user system <"$logs/$tree.times" || continue
   [ "$tree" = native ] && ! wanted native && tree="native (build only)"
