@@ -35,12 +35,12 @@ main() {
   status=0
   taskset -c "$cores" /usr/bin/time -o "$times" -f '%e %U %S' bash .ci/run 2>&1 |
     while IFS= read -r line; do printf '%5d %s\n' "$SECONDS" "$line"; done >"$log" || status=$?
-  read -r wall user system <"$times"
+  read -r wall user system < <(tail -n 1 "$times")
   cd /
   [ $keep = 1 ] || rm -rf --one-file-system "$dir"
   grep -E '^ *[0-9]+ (test: |tree )' "$log" || true
-  awk -v rev="$rev" -v status="$status" -v wall="$wall" -v user="$user" -v system="$system" 'BEGIN {
+  awk -v rev="$rev" -v status="$status" -v wall="$wall" -v user="$user" -v sys="$system" 'BEGIN {
     printf "bench: %s: exit %s, wall %.0f s (%.1f min), CPU %.0f s (user %.0f + system %.0f)\n",
-      rev, status, wall, wall / 60, user + system, user, system }'
+      rev, status, wall, wall / 60, user + sys, user, sys }'
 }
 main "$@"
