@@ -4,7 +4,7 @@
 #   asan      native with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
 #   armhf     ARMv7 hard-float under qemu-arm, the device's ABI (build/armhf)
 #   powercut  the power-cut test on FAT32 (label slow of the native tree), beside the others
-#   fuzz      a bounded run (30000 inputs from a fixed seed, about a minute on 2 cores) of the
+#   fuzz      a bounded run (30000 inputs from a fixed seed, under a minute on 2 cores) of the
 #             configuration fuzz harness, built with clang in its own tree (tests/src/config/fuzz/run.sh)
 #   qt68      the end-to-end scenarios in a Debian 13 root with Qt 6.8, on the native library
 #             built here against Qt 6.4 (tools/qt68.sh; the root is cached in /var/cache/morwick)
