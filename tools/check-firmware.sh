@@ -26,7 +26,7 @@ if [ -z "$program" ]; then
   if [ ${#absent[@]} -gt 0 ]; then
     if [ "$(id -u)" != 0 ]; then
       echo "check-firmware: it needs the packages ${absent[*]}; install them as root with:" >&2
-      echo "  apt-get install --no-install-recommends ${absent[*]}" >&2
+      echo "  apt-get update && apt-get install --no-install-recommends ${absent[*]}" >&2
       exit 3
     fi
     "$root/tools/deps.sh" fwcheck >&2

@@ -25,7 +25,6 @@ standin_arm=(qemu-user qt6-qpa-plugins:armhf libqt6test6:armhf)
 
 demo=("${build[@]}" "${standin[@]}")
 demo_arm=("${demo[@]}" "${arm[@]}" "${standin_arm[@]}")
-package=("${build[@]}" "${arm[@]}")
 # The firmware check (tools/check-firmware.sh) builds its program alone, with zlib for the archives.
 fwcheck=(g++ zlib1g-dev)
 # The companion page (tools/web.sh): Debian's emscripten (which brings node). Its tests (tools/test.sh
@@ -36,13 +35,17 @@ fwcheck=(g++ zlib1g-dev)
 web_build=(emscripten)
 web=("${web_build[@]}" chromium firefox-esr webkit2gtk-driver xvfb xauth "${build[@]}" "${standin[@]}" "${fwcheck[@]}"
      libarchive-tools perl)
-# The whole suite: every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
+# The package (tools/package.sh) and the page beside it; the package's Qt check reads the library
+# with the cross binutils' readelf.
+package=("${build[@]}" "${arm[@]}" "${web_build[@]}")
+# The whole suite (its compilers through ccache): every tree of the demo, the page's tests, the firmware check's tests (bsdtar and perl make their
 # archives), the fuzz tree (clang and its fuzzer run time), the soak
 # tests and the benchmarks (valgrind), the qt68 tree's Debian 13 root (mmdebstrap), the power-cut
 # test (qemu-system-x86 on FAT32 images checked with dosfstools and mtools, an initramfs made with
-# cpio; depmod lists the modules of its kernel, which is fetched below, never installed).
-test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
-      dosfstools mtools cpio kmod)
+# cpio, the kernel's image unpacked with xz; depmod lists the modules of its kernel, which is
+# fetched below, never installed).
+test=("${demo_arm[@]}" "${fwcheck[@]}" "${web[@]}" libarchive-tools perl ccache clang libclang-rt-14-dev valgrind mmdebstrap qemu-system-x86
+      dosfstools mtools cpio xz-utils kmod)
 commands=(demo demo-arm package fwcheck web-build web test)
 
 cache=/var/cache/morwick

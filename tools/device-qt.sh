@@ -8,7 +8,10 @@
 set -euo pipefail
 device_major=6 device_minor=5
 [ $# = 1 ] || { echo "usage: tools/device-qt.sh LIBRARY" >&2; exit 2; }
-read -r format major minor < <(readelf -n -W "$1" 2>/dev/null |
+# The cross binutils of the ARM build read it; the machine's own readelf does as well.
+readelf=$(command -v arm-linux-gnueabihf-readelf || command -v readelf) ||
+  { echo "package: no readelf to read the library's Qt metadata (tools/deps.sh package installs one)" >&2; exit 1; }
+read -r format major minor < <("$readelf" -n -W "$1" 2>/dev/null |
   sed -n 's/^ *qt-project! .*description data: \([0-9a-f]*\) \([0-9a-f]*\) \([0-9a-f]*\) .*/\1 \2 \3/p') || true
 if [ "${format:-}" != 01 ]; then
   echo "package: $1 holds no Qt plug-in metadata that this check can read" >&2

@@ -5,13 +5,14 @@
 # against Qt 6.4. Called by `tools/test.sh qt68`, after the native tree is built.
 #   tools/qt68.sh MOD VERSION
 # The root is made once with mmdebstrap from the machine's own Debian mirror and kept in
-# /var/cache/morwick (about 0.9 GB); it is made again when the package list below changes.
+# /var/cache/morwick (about 0.9 GB); it is made again when the package list below changes. Its
+# compiler cache is kept beside it (ccache-qt68), so that a later run compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mod=$(realpath -e -- "${1:?usage: tools/qt68.sh MOD VERSION}") version=${2:?usage: tools/qt68.sh MOD VERSION}
 src=$PWD
 suite=trixie
-packages=cmake,ninja-build,g++,qt6-base-dev,qt6-qpa-plugins,fonts-dejavu-core,busybox-static,util-linux,mount
+packages=cmake,ninja-build,g++,ccache,qt6-base-dev,qt6-qpa-plugins,fonts-dejavu-core,busybox-static,util-linux,mount
 cache=/var/cache/morwick
 key=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-12)
 root=$cache/qt68-$key
@@ -41,11 +42,13 @@ if [ ! -e "$root/.complete" ]; then
   touch "$root/.complete"
 fi
 flock -s 9
+ccache_dir=$cache/ccache-qt68
+mkdir -p "$ccache_dir"
 
 jobs=$(nproc)
 # A private mount and process namespace: everything mounted into the root goes away with it.
 unshare --mount --pid --fork --propagation private -- /bin/bash -euo pipefail -c '
-  root=$1 src=$2 mod=$3; shift 3
+  root=$1 src=$2 mod=$3 ccache_dir=$4; shift 4
   # The root a mount of its own, so that the sandbox inside can make its mounts private.
   mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
@@ -53,9 +56,12 @@ unshare --mount --pid --fork --propagation private -- /bin/bash -euo pipefail -c
   mkdir -p "$root/dev/shm" "$root$src"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount --bind "$src" "$root$src"
+  mkdir -p "$root/var/cache/ccache"
+  mount --bind "$ccache_dir" "$root/var/cache/ccache"
   case "$mod" in "$src"/*) ;; *) mkdir -p "$root${mod%/*}"; touch "$root$mod"; mount --bind "$mod" "$root$mod" ;; esac
-  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
-' qt68 "$root" "$src" "$mod" /bin/bash -euo pipefail -c '
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=1G CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+' qt68 "$root" "$src" "$mod" "$ccache_dir" /bin/bash -euo pipefail -c '
   src=$1 mod=$2 version=$3 jobs=$4
   cd "$src"
   echo "== qt68: build (Qt $(dpkg-query -W -f="\${Version}" qt6-base-dev), mod $mod)"

@@ -12,6 +12,8 @@ function(mwk_add_e2e_test)
   cmake_parse_arguments(T "" "NAME;SCRIPT" "ENV" ${ARGN})
   get_filename_component(script ${T_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${T_NAME} COMMAND bash ${script})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 LABELS e2e ENVIRONMENT
+  # The time limit only catches a scenario that hangs: on 2 cores, with the trees side by side, an
+  # ARM scenario under emulation takes several times as long as alone.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 900 LABELS e2e ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;MWK_HOST=$<TARGET_FILE:nickel-host>;MWK_NICKEL=$<TARGET_FILE:nickel>;MWK_MOD=${mwk_e2e_mod};MWK_SANDBOX=${CMAKE_SOURCE_DIR}/sim/sandbox;MWK_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};MWK_SOURCE_DIR=${CMAKE_SOURCE_DIR};MWK_BUILD_DIR=${CMAKE_BINARY_DIR};MWK_VERSION=${MWK_VERSION};${T_ENV}")
 endfunction()

@@ -149,7 +149,7 @@ got=$?
 set -e
 [ "$got" = 3 ] || bad "nonroot: status $got, expected 3"
 [ ! -e sudo-called ] || bad "nonroot: sudo was called"
-grep -qx '  apt-get install --no-install-recommends g++ zlib1g-dev' nonroot.err ||
+grep -qx '  apt-get update && apt-get install --no-install-recommends g++ zlib1g-dev' nonroot.err ||
     bad "nonroot: no command to run: $(cat nonroot.err)"
 [ "$failures" = 0 ] || exit 1
 echo "inputs: all rows passed"

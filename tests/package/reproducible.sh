@@ -5,6 +5,8 @@
 set -euo pipefail
 src=$1 package=$2 debug=$3 version=$4 mtime=$5 plugin_dir=$6
 fail() { echo "reproducible: $*" >&2; exit 1; }
+# Each copy compiles its own objects: a compiler cache would hand both the objects of one build.
+export CCACHE_DISABLE=1
 tmp=$(mktemp -d /tmp/mwk-repro.XXXXXX)
 trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 

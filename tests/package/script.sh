@@ -10,7 +10,11 @@
 set -euo pipefail
 src=$1
 fail() { echo "script: $*" >&2; exit 1; }
-tmp=$(mktemp -d /tmp/mwk-script.XXXXXX)
+# At the same place in the test's build folder at every run, so that the compiler cache of the
+# suite serves the objects that did not change since the last run.
+tmp=$PWD/script-work
+rm -rf --one-file-system -- "$tmp"
+mkdir -p "$tmp"
 trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 copy=$tmp/checkout
 mkdir -p "$copy"

@@ -45,7 +45,7 @@ done
 echo "powercut: seed $seed (MWK_POWERCUT_SEED=$seed repeats this run), $resets resets"
 
 fail() { echo "powercut: $*" >&2; exit 1; }
-for tool in qemu-system-x86_64 busybox cpio mkfs.fat fsck.fat mcopy mdel mdir mmd mshowfat; do
+for tool in qemu-system-x86_64 busybox cpio mkfs.fat fsck.fat mcopy mdel mdir mmd mshowfat xz; do
   command -v "$tool" >/dev/null || fail "$tool is missing (tools/deps.sh installs it)"
 done
 # Debian's kernel, unpacked from its package into the project's cache by tools/deps.sh (never
@@ -125,6 +125,33 @@ EOF
 chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
+# Emulated, a boot spent more than half its time unpacking the compressed kernel. The guest boots
+# the same kernel's ELF image instead, through its PVH entry, when the kernel has one: the payload
+# of the boot image (its place and length in the boot header), unpacked here once per run and
+# checked against the size the build appended to it. Otherwise the boot image itself.
+guest_kernel=$kernel
+if grep -qx 'CONFIG_PVH=y' "${kernel%/vmlinuz-*}/config-$version" 2>/dev/null; then
+  setup=$(od -An -tu1 -j $((0x1f1)) -N1 "$kernel" | tr -d ' ')
+  [ "$setup" != 0 ] || setup=4
+  read -r offset length < <(od -An -tu4 -j $((0x248)) -N8 "$kernel")
+  start=$(( (setup + 1) * 512 + offset ))
+  case "$(od -An -tx1 -j "$start" -N4 "$kernel" | tr -d ' ')" in
+    fd377a58) unpack=(xz -dcq --single-stream) ;;
+    28b52ffd) unpack=(zstd -dcq) ;;
+    1f8b*) unpack=(gzip -dcq) ;;
+    *) unpack=() ;;
+  esac
+  if [ ${#unpack[@]} -gt 0 ]; then
+    # The decompressors may complain of the size appended after the stream.
+    dd if="$kernel" iflag=skip_bytes,count_bytes skip="$start" count="$length" status=none |
+      "${unpack[@]}" >"$work/vmlinux" 2>/dev/null || true
+    expected=$(od -An -tu4 -j $((start + length - 4)) -N4 "$kernel" | tr -d ' ')
+    if [ "$(od -An -tx1 -N4 "$work/vmlinux" | tr -d ' ')" = 7f454c46 ] && [ "$(stat -c %s "$work/vmlinux")" = "$expected" ]; then
+      guest_kernel=$work/vmlinux
+    fi
+  fi
+fi
+
 # boot IMAGE CONSOLE DELAY_US CUT [ACCEL]: one life of the guest, until it resets itself (CUT 0:
 # only the delay resets it). $boot_append goes on the kernel command line (mwk_start=1: one start,
 # then a clean unmount).
@@ -151,7 +178,7 @@ boot() {
   # no_timer_check: on a busy host an emulated guest's timer can look broken to the kernel's boot
   # check, which then panics ("IO-APIC + timer doesn't work").
   timeout "${boot_timeout:-300}" qemu-system-x86_64 -accel "${5:-$accel}" -m 256 -smp 1 -nodefaults -no-reboot \
-    -display none -serial "file:$2" -kernel "$kernel" -initrd "$work/initramfs.gz" \
+    -display none -serial "file:$2" -kernel "$guest_kernel" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 no_timer_check mwk_delay=$3 mwk_cut=$4${boot_append:+ $boot_append}" \
     "${drive[@]}" </dev/null >/dev/null 2>&1 || true
 }
@@ -168,7 +195,7 @@ if [ -z "$accel" ]; then
     rm -f "$work/probe.img"
   fi
 fi
-echo "powercut: kernel $version, accelerator $accel"
+echo "powercut: kernel $version (${guest_kernel##*/}), accelerator $accel"
 
 keys=(hide_home_row1col2_enabled hide_home_row2col2_enabled hide_home_row3_enabled tolino_home_books_enabled)
 # The bases: the template itself, and a large hand-edited file (about 180 KB of comments before

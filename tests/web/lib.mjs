@@ -84,7 +84,7 @@ async function puppeteerBrowser(name) {
     executablePath: process.env.MWK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     // As root (CI) chromium runs only without its sandbox.
-    args: ['--no-sandbox', '--disable-gpu'],
+    args: process.getuid?.() === 0 ? ['--no-sandbox', '--disable-gpu'] : ['--disable-gpu'],
     protocolTimeout: ceiling,
   });
   let current = null;

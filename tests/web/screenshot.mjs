@@ -4,8 +4,11 @@
 //   node screenshot.mjs --check DIR   whether the pictures in DIR show what the page answers now
 // Each picture carries the text it shows (a PNG text chunk, "Description"), so that the check
 // compares what the page says, not pixels, which differ with the browser's version and fonts.
+// A picture whose text and pixels are those of the file already there leaves that file as it is:
+// the browser's encoder gives other bytes for the same pixels, which would make a checkout dirty.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 import { buildDir, pageUrl } from './lib.mjs';
 
@@ -49,12 +52,66 @@ function textOf(png) {
   return null;
 }
 
+// The pixels of a PNG as the image's rows of bytes, unfiltered; null for one this cannot read
+// (only 8-bit, non-interlaced, without palette: what the browser writes).
+function pixelsOf(png) {
+  const chunks = [];
+  let header = null;
+  for (let at = 8; at + 8 <= png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const data = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') header = data;
+    if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  if (!header || header.length < 13) return null;
+  const width = header.readUInt32BE(0), height = header.readUInt32BE(4);
+  const depth = header[8], colour = header[9], interlace = header[12];
+  const channels = { 0: 1, 2: 3, 4: 2, 6: 4 }[colour];
+  if (depth !== 8 || interlace !== 0 || !channels) return null;
+  let raw;
+  try {
+    raw = inflateSync(Buffer.concat(chunks));
+  } catch (e) {
+    return null;
+  }
+  const stride = width * channels;
+  if (raw.length !== height * (stride + 1)) return null;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else if (filter !== 0) return null;
+      out[y * stride + x] = v & 0xff;
+    }
+  }
+  return { width, height, colour, pixels: out };
+}
+
+function samePicture(a, b) {
+  const pa = pixelsOf(a), pb = pixelsOf(b);
+  return pa !== null && pb !== null && pa.width === pb.width && pa.height === pb.height &&
+    pa.colour === pb.colour && pa.pixels.equals(pb.pixels) && textOf(a) === textOf(b);
+}
+
 async function pictures() {
   const browser = await puppeteer.launch({
     executablePath: process.env.MWK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     // As root (CI) chromium runs only without its sandbox.
-    args: ['--no-sandbox', '--disable-gpu'],
+    args: process.getuid?.() === 0 ? ['--no-sandbox', '--disable-gpu'] : ['--disable-gpu'],
   });
   try {
     const page = await browser.newPage();
@@ -87,7 +144,18 @@ for (const [name, png, text] of await pictures()) {
   const path = join(dir, name);
   if (!check) {
     mkdirSync(dir, { recursive: true });
-    writeFileSync(path, withText(png, text));
+    const picture = withText(png, text);
+    let old = null;
+    try {
+      old = readFileSync(path);
+    } catch (e) {
+      // none yet
+    }
+    if (old && samePicture(old, picture)) {
+      console.log(`screenshot: ${path} (unchanged)`);
+      continue;
+    }
+    writeFileSync(path, picture);
     console.log(`screenshot: ${path}`);
     continue;
   }
