@@ -6,6 +6,8 @@
 #include "inflate.h"
 #include "zlib_inflater.h"
 
+#include "zlib_deflate.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -61,15 +63,7 @@ Outcome run(fwcheck::Inflater &inflater, const Bytes &in, size_t inPiece, size_t
 
 Bytes deflateRaw(const Bytes &data, int level, int strategy)
 {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, strategy);
-    Bytes out(deflateBound(&z, data.size()) + 16);
-    z.next_in = const_cast<unsigned char *>(data.data()), z.avail_in = unsigned(data.size());
-    z.next_out = out.data(), z.avail_out = unsigned(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return zlibDeflateRaw(data, level, strategy, 9);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // STANDIN is the stand-in library (the check says "fully" for it), PARKED a variant that parks.
 #include "host.h"
 
+#include "zlib_deflate.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -236,15 +238,7 @@ Bytes tarEnd() { return Bytes(1024); }
 
 Bytes deflateRaw(const Bytes &data, int level = 9)
 {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()));
-    z.next_in = const_cast<unsigned char *>(data.data()), z.avail_in = unsigned(data.size());
-    z.next_out = out.data(), z.avail_out = unsigned(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return zlibDeflateRaw(data, level, Z_DEFAULT_STRATEGY, 9);
 }
 
 Bytes gzipTrailer(uint32_t crc, uint64_t size)

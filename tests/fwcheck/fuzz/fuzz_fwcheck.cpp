@@ -12,6 +12,8 @@
 #include "inflate.h"
 #include "zlib_inflater.h"
 
+#include "zlib_deflate.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -135,15 +137,7 @@ void put(Bytes &b, uint64_t value, unsigned n)
 
 Bytes deflateRaw(const Bytes &data)
 {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()) + 16);
-    z.next_in = const_cast<unsigned char *>(data.data()), z.avail_in = unsigned(data.size());
-    z.next_out = out.data(), z.avail_out = unsigned(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return zlibDeflateRaw(data, 6, Z_DEFAULT_STRATEGY, 8);
 }
 
 uint32_t crc(const Bytes &data) { return uint32_t(crc32(0, data.data(), unsigned(data.size()))); }
