@@ -37,6 +37,10 @@ if(NOT DEFINED MWK_SOURCE_TIME)
     set(MWK_SOURCE_TIME 0)
   endif()
 endif()
+# The one source that holds it (src/version.h); written only when the version changed, so that a
+# tree configured again compiles nothing for it.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/mwk_version.cpp"
+     CONTENT "#include \"version.h\"\n\nconst char mwk_version[] = \"@MWK_VERSION@\";\n" @ONLY)
 # For a tree that runs this tree's library (the qt68 tree), and for tools/package.sh.
 file(WRITE "${CMAKE_BINARY_DIR}/mwk_version" "${MWK_VERSION}\n")
 message(STATUS "Morwick version ${MWK_VERSION}")

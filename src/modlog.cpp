@@ -2,6 +2,7 @@
 #include "gp.h"
 #include "gp_log_messages.h"
 #include "host.h"
+#include "version.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -108,7 +109,7 @@ void mwk_log_file_line(const char *file, int line, const char *fmt, ...)
     if (now != static_cast<time_t>(-1) && localtime_r(&now, &local))
         length = snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    length += snprintf(text + length, sizeof text - length, "Morwick %s: %s (%s:%d)\n", MWK_VERSION, message,
+    length += snprintf(text + length, sizeof text - length, "Morwick %s: %s (%s:%d)\n", mwk_version, message,
                        file, line);
     if (length >= static_cast<int>(sizeof text)) {
         length = sizeof text - 1;

@@ -10,6 +10,7 @@
 #include "settingsui.h"
 #include "modlog.h"
 #include "gp_log_messages.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QImageIOPlugin>
@@ -85,7 +86,7 @@ int mwk_init()
 {
     // Parse the configuration before the first line, so that the verbose and problem flags hold.
     mwk_global_config_get("");
-    MWK_LOG(MWK_MSG_STARTUP, MWK_VERSION);
+    MWK_LOG(MWK_MSG_STARTUP, mwk_version);
     mwk_log_firmware();
     // Read in this order, so that warnings about invalid values come in it too.
     const int enabled = mwk_global_config_bool("mwk_enabled", 1);

@@ -5,6 +5,7 @@
 #include "gp.h"
 #include "host.h"
 #include "modlog.h"
+#include "version.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -363,7 +364,7 @@ void HomeSettings::addPreview(const Page &page)
 // The version in small type at the bottom, to name in a report.
 void HomeSettings::addVersion(const Page &page)
 {
-    auto *version = new QLabel(tr("Morwick %1").arg(QStringLiteral(MWK_VERSION)), page.container);
+    auto *version = new QLabel(tr("Morwick %1").arg(QLatin1String(mwk_version)), page.container);
     version->setObjectName(QStringLiteral("mwkVersion"));
     QFont font = page.bodyFont->font();
     if (font.pixelSize() > 0)

@@ -42,7 +42,7 @@ if [ ! -e "$root/.complete" ]; then
   touch "$root/.complete"
 fi
 flock -s 9
-ccache_dir=$cache/ccache-qt68
+ccache_dir=${CCACHE_DIR:-$cache/ccache}-qt68
 mkdir -p "$ccache_dir"
 
 jobs=$(nproc)

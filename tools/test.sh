@@ -31,9 +31,9 @@ test_jobs=$(( jobs < 4 ? jobs * 3 : jobs + 4 ))
 logs=build/logs
 mkdir -p "$logs"
 # What did not change since an earlier run in this checkout is not compiled again: the trees'
-# compilers go through ccache, its cache kept in /var/cache/morwick/ccache (at most 3 GB). A tree
-# configured before keeps the compiler it had.
-export CCACHE_DIR=/var/cache/morwick/ccache CCACHE_MAXSIZE=3G
+# compilers go through ccache, its cache kept in /var/cache/morwick/ccache (at most 3 GB), or in
+# CCACHE_DIR when that is set (bench/ci.sh --cold). A tree configured before keeps the compiler it had.
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/morwick/ccache} CCACHE_MAXSIZE=3G
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 rm -f "$logs"/*.log "$logs"/*.times "$logs"/*.times.new "$logs"/*.cpu "$logs"/native-built
 

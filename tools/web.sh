@@ -26,10 +26,11 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 version=$(tools/version.sh)
 
 # Source locations in the log lines name files relative to the checkout, as the device's do.
-flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -DMWK_VERSION="\"$version\"" -ffile-prefix-map="$PWD"/=)
+flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -ffile-prefix-map="$PWD"/=)
+printf '#include "version.h"\n\nconst char mwk_version[] = "%s";\n' "$version" > "$tree/version.cpp"
 emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
 em++ "${flags[@]}" -std=c++17 \
-  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/gp.o" companion/web/config_bridge.cpp \
+  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/version.cpp" "$tree/gp.o" companion/web/config_bridge.cpp \
   companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp \
   companion/fwcheck/inflate.cpp companion/web/check_bridge.cpp \
   -o "$tree/morwick.js" \

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "syslog_reader.h"
 #include "modlog.h"
+#include "version.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ QStringList logMessages(const QString &name = QStringLiteral("morwick.log"))
         messages << QStringLiteral("<no final line feed>");
     for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QRegularExpressionMatch match = format.match(line);
-        if (match.hasMatch() && match.captured(1) == QLatin1String(MWK_VERSION) && match.captured(4).toInt() > 0)
+        if (match.hasMatch() && match.captured(1) == QLatin1String(mwk_version) && match.captured(4).toInt() > 0)
             messages << match.captured(2);
         else
             messages << QStringLiteral("<malformed> ") + line;
@@ -982,7 +983,7 @@ void TestConfig::logLineFormat()
     const QByteArray bytes = readFile(at("morwick.log"));
     const QRegularExpression format(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2}) Morwick %1: "
                                                    "hello 42 world \\(%2:%3\\)\n$")
-                                        .arg(QRegularExpression::escape(QStringLiteral(MWK_VERSION)),
+                                        .arg(QRegularExpression::escape(QLatin1String(mwk_version)),
                                              QRegularExpression::escape(QStringLiteral(__FILE__)))
                                         .arg(line));
     const QRegularExpressionMatch match = format.match(QString::fromUtf8(bytes));

@@ -9,6 +9,7 @@
 #include "nickel.h"
 #include "settingsui.h"
 #include "syslog_reader.h"
+#include "version.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -586,7 +587,7 @@ void tst_Settings::pageOnDevice()
     QCOMPARE(labelText(page, "titleLarge"), QStringLiteral("Home layout"));
     QCOMPARE(labelText(page, "mwkTapHint"), QStringLiteral("Tap to hide or show"));
     // The version, in smaller type than the page's text, at the bottom.
-    QCOMPARE(labelText(page, "mwkVersion"), QStringLiteral("Morwick " MWK_VERSION));
+    QCOMPARE(labelText(page, "mwkVersion"), QStringLiteral("Morwick ") + QLatin1String(mwk_version));
     const QFont small = findIn(page, "mwkVersion")->font(), body = findIn(page, "mwkTapHint")->font();
     QVERIFY(small.pixelSize() > 0 ? small.pixelSize() < body.pixelSize() : small.pointSizeF() < body.pointSizeF());
     QVERIFY(findIn(page, "backButton")->isVisible());
