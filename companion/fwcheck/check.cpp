@@ -554,21 +554,35 @@ constexpr const char *sayNames[] = {
 #undef FWCHECK_SAY_NAME
 };
 
-// The sentence's words with its blanks filled; a blank it does not have stays as it is written.
+// The sentence's words with its blanks filled, in one pass: a blank's text (a file's name) may
+// hold "{...}" itself. A blank it is not given stays as it is written.
 std::string english(const Sentence &sentence)
 {
     if (size_t(sentence.say) >= size_t(Say::count))
         return "";
-    std::string out = englishWords[size_t(sentence.say)];
-    for (const Blank &blank : sentence.blanks) {
-        std::string text = blank.text;
-        for (size_t i = 0; i < blank.sentences.size(); i++)
-            text += (i ? ", " : "") + english(blank.sentences[i]);
-        const std::string mark = std::string("{") + blank.name + "}";
-        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + text.size()))
-            out.replace(at, mark.size(), text);
+    const std::string words = englishWords[size_t(sentence.say)];
+    std::string out;
+    size_t at = 0;
+    for (size_t open; (open = words.find('{', at)) != std::string::npos;) {
+        const size_t close = words.find('}', open);
+        if (close == std::string::npos)
+            break;
+        out.append(words, at, open - at);
+        const std::string name = words.substr(open + 1, close - open - 1);
+        const Blank *blank = nullptr;
+        for (const Blank &b : sentence.blanks)
+            if (name == b.name)
+                blank = &b;
+        if (!blank)
+            out.append(words, open, close + 1 - open);
+        else if (blank->sentences.empty())
+            out += blank->text;
+        else
+            for (size_t i = 0; i < blank->sentences.size(); i++)
+                out += (i ? ", " : "") + english(blank->sentences[i]);
+        at = close + 1;
     }
-    return out;
+    return out + words.substr(at);
 }
 
 } // namespace
