@@ -394,7 +394,8 @@ const MorwickLogReader = (() => {
   function collectDropped(dataTransfer) {
     const entries = [];
     const items = [...(dataTransfer.items || [])].map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
-    if (!items.length || items.some((e) => !e)) {
+    // Files alone are the drop's own list (an engine may give entries that read nothing for them).
+    if (!items.length || items.some((e) => !e) || items.every((e) => e.isFile)) {
       for (const file of dataTransfer.files) entries.push({ path: file.name, file });
       return Promise.resolve(entries);
     }

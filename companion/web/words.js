@@ -38,7 +38,7 @@ const morwickWords = {
   fw_file_in: { en: 'The file {file} in {input}', de: 'Die Datei {file} in {input}' },
   fw_fully: { en: 'Morwick will work fully with this firmware.', de: 'Morwick wird mit dieser Firmware vollständig funktionieren.' },
   fw_partly: { en: 'Morwick will work partly with this firmware: some features will not.',
-               de: 'Morwick wird mit dieser Firmware teilweise funktionieren: Einige Funktionen werden es nicht.' },
+               de: 'Morwick wird mit dieser Firmware nur teilweise funktionieren: Einige Funktionen werden fehlen.' },
   fw_not_at_all: { en: 'Morwick will not work at all with this firmware: it would switch itself off at the first start and change nothing. Do not install it.',
                    de: 'Morwick wird mit dieser Firmware gar nicht funktionieren: Es würde sich beim ersten Start selbst abschalten und nichts ändern. Installieren Sie es nicht.' },
   fw_notice: { en: 'What you will notice:', de: 'Was Ihnen auffallen wird:' },

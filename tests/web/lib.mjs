@@ -7,7 +7,7 @@
 import puppeteer from 'puppeteer-core';
 import { Builder, By, Key } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -373,6 +373,22 @@ export function writeTemp(dir, name, bytes) {
   const path = join(dir, name);
   writeFileSync(path, bytes);
   return path;
+}
+
+// The path of the firmware variant NAME of tests/fwcheck (libraries.txt of the native tree).
+export const library = (name) => readFileSync(join(buildDir, 'tests/fwcheck/libraries.txt'), 'utf8')
+  .split('\n').map((l) => l.split(' ')).find(([n]) => n === name)[2];
+
+// The library LIB in a KoboRoot.tgz in a firmware zip, as the makers publish it, in a folder of
+// its own under DIR.
+let zips = 0;
+export function firmwareZip(dir, name, lib) {
+  const folder = join(dir, `${name}-${++zips}`);
+  mkdirSync(join(folder, 'root/usr/local/Kobo'), { recursive: true });
+  copyFileSync(lib, join(folder, 'root/usr/local/Kobo/libnickel.so.1.0.0'));
+  execFileSync('bsdtar', ['-czf', join(folder, 'KoboRoot.tgz'), '-C', join(folder, 'root'), './usr']);
+  execFileSync('bsdtar', ['--format', 'zip', '-cf', join(folder, `kobo-update-${name}.zip`), '-C', folder, 'KoboRoot.tgz']);
+  return join(folder, `kobo-update-${name}.zip`);
 }
 
 // A file to choose in the page, in a folder of its own: a browser takes the same path chosen
