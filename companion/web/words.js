@@ -233,7 +233,7 @@ const morwickWords = {
   lrStart: { en: 'Start of {when} · firmware {firmware} · Morwick {version}', de: 'Start am {when} · Firmware {firmware} · Morwick {version}' },
   lrDumpStart: { en: 'Start of {when} · Morwick {version}', de: 'Start am {when} · Morwick {version}' },
   lrDate: { en: '{year}-{month}-{day} {time}', de: '{day}.{month}.{year}, {time}' },
-  lrUnknownTime: { en: 'an unknown time', de: 'unbekannter Zeit' },
+  lrUnknownTime: { en: 'an unknown time', de: 'unbekannten Tag' },
   lrUnknown: { en: 'unknown', de: 'unbekannt' },
   lrSummaryTitle: { en: 'In short', de: 'Kurz gesagt' },
   lrNowTitle: { en: 'What to do now', de: 'Was jetzt zu tun ist' },
