@@ -32,9 +32,11 @@ fwcheck=(g++ zlib1g-dev)
 # through its WebDriver (webkit2gtk-driver, in a virtual display: xvfb) through selenium-webdriver,
 # both from npm, and compare the page with the stand-in device and the command line (bsdtar and
 # perl make their archives); npm comes with the machine's node or, where there is none, from Debian.
+# A German WebKitGTK takes its language from the locale: the test builds de_DE.UTF-8 from the
+# locales package's sources into a folder of its own (localedef, LOCPATH), not into the system's.
 web_build=(emscripten)
 web=("${web_build[@]}" chromium firefox-esr webkit2gtk-driver xvfb xauth "${build[@]}" "${standin[@]}" "${fwcheck[@]}"
-     libarchive-tools perl)
+     libarchive-tools perl locales)
 # The package (tools/package.sh) and the page beside it; the package's Qt check reads the library
 # with the cross binutils' readelf.
 package=("${build[@]}" "${arm[@]}" "${web_build[@]}")

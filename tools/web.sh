@@ -38,13 +38,14 @@ em++ "${flags[@]}" -std=c++17 \
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB \
   -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=FS,ccall,UTF8ToString \
   -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1
-# The page: the template with the style, the module, the default configuration (res/default,
-# what a start copies when there is no file) and the page's script put in.
+# The page: the template with the style, the page's words (English and German), the module, the
+# default configuration (res/default, what a start copies when there is no file) and the page's
+# script put in.
 # The log reader gets the library's table of log lines (framework/gp_log_messages.h) before it.
 { node companion/web/messages.mjs framework/gp_log_messages.h; cat companion/web/logreader.js; } > "$tree/logreader.js"
 cat companion/web/page.css companion/web/logreader.css > "$tree/page.css"
 node companion/web/assemble.mjs companion/web/page.html "$tree/page.css" "$tree/morwick.js" res/default \
-  companion/web/page.js "$version" "$tree/logreader.js" > "$tree/morwick.html"
+  companion/web/page.js "$version" "$tree/logreader.js" companion/web/words.js > "$tree/morwick.html"
 mv "$tree/morwick.html" out/morwick.html
 echo "web: out/morwick.html ($(wc -c < out/morwick.html) bytes, version $version)"
 [ $screenshot = 1 ] || exit 0

@@ -18,18 +18,18 @@ uint64_t le(const unsigned char *p, unsigned n)
     return v;
 }
 
-Found fail(Kind kind, std::string sentence, std::string detail = {})
+Found fail(Kind kind, Sentence sentence, std::string detail = {})
 {
     Found f;
     f.kind = kind;
-    f.sentence = std::move(sentence);
+    f.answer = {std::move(sentence)};
     f.detail = std::move(detail);
     return f;
 }
 
 Found damaged(const std::string &what, const std::string &detail)
 {
-    return fail(Kind::damaged, what + " is damaged or cut short: download it again.", detail);
+    return fail(Kind::damaged, {Say::fw_damaged, {{"what", what}}}, detail);
 }
 
 // The path as tar extracts it: without the leading "/" and "./" it may be stored with.
@@ -450,18 +450,18 @@ Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint6
     // Why the stream stopped, in the owner's words.
     auto stopped = [&](bool atStart) {
         switch (stream.failure) {
-        case Failure::unreadable: return fail(Kind::unreadable, what + " could not be read.");
+        case Failure::unreadable: return fail(Kind::unreadable, {Say::fw_unreadable, {{"what", what}}});
         case Failure::too_big:
             return fail(Kind::unpacks_too_big,
-                        what + " unpacks to more than "
-                            + (options.unpacked_limit >= (uint64_t(1) << 30) ? std::to_string(options.unpacked_limit >> 30) + " GB"
-                                                                            : std::to_string(options.unpacked_limit >> 20) + " MB")
-                            + ", far more than any firmware's KoboRoot.tgz: it is not a firmware update.",
+                        {Say::fw_unpacks_too_big,
+                         {{"what", what},
+                          {"size", options.unpacked_limit >= (uint64_t(1) << 30) ? std::to_string(options.unpacked_limit >> 30) + " GB"
+                                                                                 : std::to_string(options.unpacked_limit >> 20) + " MB"}}},
                         "the check stops reading past " + std::to_string(options.unpacked_limit) + " unpacked bytes");
         default: break;
         }
         if (atStart && !stream.started)
-            return fail(Kind::damaged, what + " is not a KoboRoot.tgz (a gzip-compressed tar archive), or it is damaged.",
+            return fail(Kind::damaged, {Say::fw_not_tgz, {{"what", what}}},
                         "the gzip stream is damaged or cut short");
         return damaged(what, "the gzip stream is damaged or cut short");
     };
@@ -495,7 +495,7 @@ Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint6
         const uint64_t stored = octal(h + 148, 8, ok);
         uint64_t size = octal(h + 124, 12, ok);
         if (!ok || (stored != sum && int64_t(stored) != signedSum))
-            return first ? fail(Kind::damaged, what + " is not a KoboRoot.tgz (its content is no tar archive), or it is damaged.",
+            return first ? fail(Kind::damaged, {Say::fw_not_tar, {{"what", what}}},
                                 "the first tar header's checksum does not match")
                          : damaged(what, "a tar header's checksum does not match");
         first = false;
@@ -574,21 +574,19 @@ Found find_in_tgz(Source &source, Inflater &zipLayer, Inflater &gzipLayer, uint6
     switch (last) {
     case Last::file: found.kind = Kind::host_library; return found;
     case Last::none: {
-        Found f = fail(Kind::no_library, what + " does not hold the reading app's library (" + wanted
-                                            + "): it is not a firmware's KoboRoot.tgz.");
-        return f;
+        return fail(Kind::no_library, {Say::fw_no_library, {{"what", what}, {"path", wanted}}});
     }
     case Last::link:
         found.kind = Kind::link;
-        found.sentence = what + " holds " + wanted + " only as a link, not as the library itself: it cannot be checked.";
+        found.answer = {{Say::fw_library_link, {{"what", what}, {"path", wanted}}}};
         return found;
     case Last::too_big:
         found.kind = Kind::too_big;
-        found.sentence = what + " holds at " + wanted + " a file far bigger than the reading app's library: it is not a firmware's.";
+        found.answer = {{Say::fw_library_too_big, {{"what", what}, {"path", wanted}}}};
         return found;
     case Last::other:
         found.kind = Kind::no_library;
-        found.sentence = what + " holds at " + wanted + " something that is not a file: it is not a firmware's KoboRoot.tgz.";
+        found.answer = {{Say::fw_library_not_file, {{"what", what}, {"path", wanted}}}};
         return found;
     }
     return found;
@@ -602,7 +600,7 @@ Found find_in_zip(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const
     const uint64_t tailSize = std::min<uint64_t>(size, 65535 + 22);
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
     if (!source.read(size - tailSize, tail.data(), tail.size()))
-        return fail(Kind::unreadable, name + " could not be read.");
+        return fail(Kind::unreadable, {Say::fw_unreadable, {{"what", name}}});
     int64_t end = -1;
     for (int64_t i = int64_t(tailSize) - 22; i >= 0; i--)
         if (!memcmp(&tail[size_t(i)], "PK\5\6", 4)) {
@@ -661,21 +659,18 @@ Found find_in_zip(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const
     }
     if (!top.found)
         return fail(Kind::no_library,
-                    deeper.empty() ? name + " holds no KoboRoot.tgz: it is not a firmware update archive."
-                                   : name + " holds no KoboRoot.tgz at its top, only " + shown(deeper)
-                                         + ", which the e-reader's updater does not take: it is not a firmware update archive as the maker publishes it.");
+                    deeper.empty() ? Sentence{Say::fw_no_koboroot, {{"input", name}}}
+                                   : Sentence{Say::fw_koboroot_deeper, {{"input", name}, {"path", shown(deeper)}}});
     const std::string what = name + ", KoboRoot.tgz";
     // Unix "made by" and a link's mode in the upper half of the external attributes.
     if (top.made == 3 && (top.attrs >> 16 & 0170000) == 0120000)
-        return fail(Kind::link, what + " is a link, not the package itself: it cannot be checked.");
+        return fail(Kind::link, {Say::fw_koboroot_link, {{"what", what}}});
     if ((top.flags & 1) || top.method == 99)
-        return fail(Kind::encrypted, what + " is encrypted (the zip asks for a password): the check cannot read it. "
-                                            "Use the maker's archive as published, which is not encrypted.",
+        return fail(Kind::encrypted, {Say::fw_encrypted, {{"what", what}}},
                     "zip entry flags " + std::to_string(top.flags) + ", method " + std::to_string(top.method));
     if (top.method != 0 && top.method != 8)
         return fail(Kind::unsupported_compression,
-                    what + " is compressed with a method the check does not read (only the usual one, deflate): "
-                           "pack it again with a common zip tool, or check the KoboRoot.tgz itself.",
+                    {Say::fw_compression, {{"what", what}}},
                     "zip compression method " + std::to_string(top.method));
     unsigned char l[30];
     if (top.local > size || !source.read(top.local, l, sizeof l) || memcmp(l, "PK\3\4", 4))

@@ -17,7 +17,7 @@ std::string library_path();
 struct Found {
     Kind kind = Kind::host_library; // host_library: `library` holds the bytes (of some ELF file)
     std::string where;              // the member's name(s): "KoboRoot.tgz, usr/local/Kobo/..."
-    std::string sentence;           // for other kinds: the one plain sentence
+    std::vector<Sentence> answer;   // for other kinds: the one plain sentence
     std::string detail;             // technical
     std::vector<unsigned char> library;
 };

@@ -261,22 +261,16 @@ Startup startUp(const Library &lib)
 
 // What the owner calls each feature and sees without it; with less, the one feature that has it.
 struct FeatureWords {
-    const char *title, *off, *less;
+    Say title, off, less;
 };
 constexpr FeatureWords featureWords[] = {
-    {"Hiding Home widgets", "Morwick would switch itself off at the first start and change nothing", ""},
-    {"Keeping the top-right slot hidden", "a hidden top-right slot may come back when the app refreshes Home", ""},
-    {"Keeping the slot next to My Books hidden",
-     "a hidden slot next to My Books may come back when the app refreshes Home", ""},
-    {"The Kobo books layout on Tolino",
-     "on a Tolino, \"Show books without signing in\" changes nothing: Home keeps the Tolino layout", ""},
-    {"Changes reaching Home at once",
-     "switching Morwick or the Tolino books layout on or off shows on Home only after a restart", ""},
-    {"The settings page", "the settings page will not appear; edit the config file instead",
-     "the settings page takes every e-reader for a Kobo: on a Tolino it lacks the \"Show books without signing in\" "
-     "switch; edit the config file for it instead"},
-    {"The \"Go to your books\" reading prompt",
-     "the Home prompt stays \"Need something to read?\" and opens the store", ""},
+    {Say::fw_title_hiding, Say::fw_off_hiding, Say::count},
+    {Say::fw_title_row1col2, Say::fw_off_row1col2, Say::count},
+    {Say::fw_title_row2col2, Say::fw_off_row2col2, Say::count},
+    {Say::fw_title_tolino_books, Say::fw_off_tolino_books, Say::count},
+    {Say::fw_title_live, Say::fw_off_live, Say::count},
+    {Say::fw_title_settings, Say::fw_off_settings, Say::fw_less_settings},
+    {Say::fw_title_prompt, Say::fw_off_prompt, Say::count},
 };
 static_assert(sizeof featureWords / sizeof *featureWords == size_t(mwk_host_feature::count));
 
@@ -348,10 +342,20 @@ bool isHostLibrary(const Library &lib)
     return false;
 }
 
-const char *const chooseHint = "Choose the maker's firmware update archive (a zip), the KoboRoot.tgz from it, or the "
-                               "file " MWK_HOST_LIBRARY ".";
+const Sentence chooseHint{Say::fw_choose, {{"library", MWK_HOST_LIBRARY}}};
 
-void checkLibrary(const unsigned char *data, size_t size, const std::string &what, Result &r)
+// The answer: a sentence about `what` (the input's name, or a sentence naming the file in it), with
+// `blanks` besides, and the hint of what to choose instead when `hint`.
+std::vector<Sentence> about(Say say, const Blank &what, std::vector<Blank> blanks = {}, bool hint = true)
+{
+    blanks.insert(blanks.begin(), what);
+    std::vector<Sentence> out{{say, blanks}};
+    if (hint)
+        out.push_back(chooseHint);
+    return out;
+}
+
+void checkLibrary(const unsigned char *data, size_t size, const Blank &what, Result &r)
 {
     Library lib;
     std::string error;
@@ -359,27 +363,26 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
     case Library::Opened::library: break;
     case Library::Opened::program:
         r.kind = Kind::program;
-        r.sentence = what + " is a program, not the reading app's library. " + chooseHint;
+        r.answer = about(Say::fw_program, what);
         return;
     case Library::Opened::not_elf:
         r.kind = Kind::not_recognised;
-        r.sentence = what + " is not a library. " + chooseHint;
+        r.answer = about(Say::fw_not_library, what);
         r.detail = error;
         return;
     case Library::Opened::other_machine:
         r.kind = Kind::other_machine;
-        r.sentence = what + " is made for another kind of processor than the e-reader's: it is not the reading app's "
-                            "library. " + chooseHint;
+        r.answer = about(Say::fw_other_machine, what);
         r.detail = error;
         return;
     case Library::Opened::other_type:
         r.kind = Kind::not_recognised;
-        r.sentence = what + " is neither a library nor a program. " + chooseHint;
+        r.answer = about(Say::fw_not_elf_kind, what);
         r.detail = error;
         return;
     case Library::Opened::damaged:
         r.kind = Kind::damaged;
-        r.sentence = what + " is damaged or cut short: download it again.";
+        r.answer = about(Say::fw_damaged, what, {}, false);
         r.detail = error;
         return;
     }
@@ -389,7 +392,7 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
         fresh.input = r.input, fresh.where = r.where;
         r = fresh;
         r.kind = Kind::damaged;
-        r.sentence = what + " is damaged or cut short: download it again.";
+        r.answer = about(Say::fw_damaged, what, {}, false);
         r.detail = lib.damaged();
     };
     const bool host = isHostLibrary(lib);
@@ -398,8 +401,8 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
     if (!host) {
         r.kind = Kind::other_library;
         const char *soname = lib.soname();
-        r.sentence = what + " is another library" + (soname ? " (" + shown(soname, 80) + ")" : std::string())
-                     + ", not the reading app's (" MWK_HOST_LIBRARY "). " + chooseHint;
+        r.answer = soname ? about(Say::fw_other_library_named, what, {{"soname", shown(soname, 80)}, {"library", MWK_HOST_LIBRARY}})
+                          : about(Say::fw_other_library, what, {{"library", MWK_HOST_LIBRARY}});
         r.detail = soname ? "its library name (DT_SONAME) is " + shown(soname)
                           : "it has no library name (DT_SONAME) and defines none of the names Morwick looks for";
         return;
@@ -416,10 +419,7 @@ void checkLibrary(const unsigned char *data, size_t size, const std::string &wha
         all = all && r.features.back().state == State::on;
     }
     r.verdict = s.parked ? Verdict::not_at_all : all ? Verdict::fully : Verdict::partly;
-    r.sentence = r.verdict == Verdict::fully    ? "Morwick will work fully with this firmware."
-                 : r.verdict == Verdict::partly ? "Morwick will work partly with this firmware: some features will not."
-                                                : "Morwick will not work at all with this firmware: it would switch "
-                                                  "itself off at the first start and change nothing. Do not install it.";
+    r.answer = {{r.verdict == Verdict::fully ? Say::fw_fully : r.verdict == Verdict::partly ? Say::fw_partly : Say::fw_not_at_all}};
     for (const mwk_host_symbol &symbol : mwk_host_symbols) {
         const size_t i = size_t(symbol.row);
         r.names.push_back({symbol.name, useText(symbol.use), word(symbol.feature),
@@ -443,7 +443,7 @@ Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std:
     unsigned char magic[4] = {};
     if (!source.read(0, magic, size_t(std::min<uint64_t>(size, 4)))) {
         r.kind = Kind::unreadable;
-        r.sentence = name + " could not be read.";
+        r.answer = about(Say::fw_unreadable, {"what", name}, {}, false);
         return r;
     }
     const bool zip = size >= 4 && (!memcmp(magic, "PK\3\4", 4) || !memcmp(magic, "PK\5\6", 4));
@@ -451,14 +451,13 @@ Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std:
     const bool elfFile = size >= 4 && !memcmp(magic, "\177ELF", 4);
     if (!zip && !gzip && !elfFile) {
         r.kind = Kind::not_recognised;
-        r.sentence = name + (size ? " is neither a firmware update archive, a KoboRoot.tgz nor a library. "
-                                  : " is empty. ") + chooseHint;
+        r.answer = about(size ? Say::fw_not_recognised : Say::fw_empty, {"what", name});
         return r;
     }
     if (elfFile) {
         if (size > library_limit) {
             r.kind = Kind::too_big;
-            r.sentence = name + " is far bigger than the reading app's library: it is not the library. " + chooseHint;
+            r.answer = about(Say::fw_too_big, {"what", name});
             r.detail = std::to_string(size) + " bytes";
             return r;
         }
@@ -467,11 +466,11 @@ Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std:
             const size_t n = size_t(std::min<uint64_t>(1 << 20, size - at));
             if (!source.read(at, bytes.data() + at, n)) {
                 r.kind = Kind::unreadable;
-                r.sentence = name + " could not be read.";
+                r.answer = about(Say::fw_unreadable, {"what", name}, {}, false);
                 return r;
             }
         }
-        checkLibrary(bytes.data(), bytes.size(), name, r);
+        checkLibrary(bytes.data(), bytes.size(), {"what", name}, r);
         return r;
     }
     Found found = zip ? find_in_zip(source, zipLayer, gzipLayer, name, options)
@@ -479,11 +478,12 @@ Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std:
     r.where = found.where;
     if (found.kind != Kind::host_library) {
         r.kind = found.kind;
-        r.sentence = found.sentence;
+        r.answer = found.answer;
         r.detail = found.detail;
         return r;
     }
-    checkLibrary(found.library.data(), found.library.size(), "The file " + found.where + " in " + name, r);
+    checkLibrary(found.library.data(), found.library.size(),
+                 Blank("what", std::vector<Sentence>{{Say::fw_file_in, {{"file", found.where}, {"input", name}}}}), r);
     return r;
 }
 
@@ -543,52 +543,100 @@ std::string shown(const std::string &bytes, size_t max)
 
 namespace {
 
-std::string upperFirst(std::string text)
-{
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = char(text[0] - 'a' + 'A');
-    return text;
-}
+constexpr const char *englishWords[] = {
+#define FWCHECK_SAY_ENGLISH(name, english) english,
+    FWCHECK_SENTENCES(FWCHECK_SAY_ENGLISH)
+#undef FWCHECK_SAY_ENGLISH
+};
+constexpr const char *sayNames[] = {
+#define FWCHECK_SAY_NAME(name, english) #name,
+    FWCHECK_SENTENCES(FWCHECK_SAY_NAME)
+#undef FWCHECK_SAY_NAME
+};
 
-// A title inside a sentence; a name of the app ("Kobo", "\"Go to your books\"") keeps its case.
-std::string lowerFirst(std::string text)
+// The sentence's words with its blanks filled, in one pass: a blank's text (a file's name) may
+// hold "{...}" itself. A blank it is not given stays as it is written.
+std::string english(const Sentence &sentence)
 {
-    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
-        text[0] = char(text[0] - 'A' + 'a');
-    return text;
+    if (size_t(sentence.say) >= size_t(Say::count))
+        return "";
+    const std::string words = englishWords[size_t(sentence.say)];
+    std::string out;
+    size_t at = 0;
+    for (size_t open; (open = words.find('{', at)) != std::string::npos;) {
+        const size_t close = words.find('}', open);
+        if (close == std::string::npos)
+            break;
+        out.append(words, at, open - at);
+        const std::string name = words.substr(open + 1, close - open - 1);
+        const Blank *blank = nullptr;
+        for (const Blank &b : sentence.blanks)
+            if (name == b.name)
+                blank = &b;
+        if (!blank)
+            out.append(words, open, close + 1 - open);
+        else if (blank->sentences.empty())
+            out += blank->text;
+        else
+            for (size_t i = 0; i < blank->sentences.size(); i++)
+                out += (i ? ", " : "") + english(blank->sentences[i]);
+        at = close + 1;
+    }
+    return out + words.substr(at);
 }
 
 } // namespace
 
-std::string render(const Result &r, bool details)
+const char *say_name(Say say)
 {
-    std::string out = "Morwick firmware check of " + r.input + (r.where.empty() ? "" : ", " + r.where) + "\n\n";
-    out += r.sentence + "\n";
-    if (r.kind != Kind::host_library) {
-        if (details && !r.detail.empty())
-            out += "\nTechnical details: " + r.detail + "\n";
+    return size_t(say) < size_t(Say::count) ? sayNames[size_t(say)] : "";
+}
+
+std::string english(const std::vector<Sentence> &sentences)
+{
+    std::string out;
+    for (const Sentence &sentence : sentences)
+        out += (out.empty() ? "" : " ") + english(sentence);
+    return out;
+}
+
+std::vector<Line> owners(const Result &r)
+{
+    using Role = Line::Role;
+    std::vector<Line> out;
+    if (r.where.empty())
+        out.push_back({Role::input, {{Say::fw_check_of, {{"input", r.input}}}}});
+    else
+        out.push_back({Role::input, {{Say::fw_check_of_in, {{"input", r.input}, {"where", r.where}}}}});
+    out.push_back({Role::gap, {}});
+    out.push_back({Role::answer, r.answer});
+    if (r.kind != Kind::host_library)
         return out;
-    }
     if (r.verdict == Verdict::partly) {
         // What the owner will notice, then what works, in one line.
-        std::string works;
-        out += "\nWhat you will notice:\n";
-        for (const Feature &f : r.features) {
-            if (f.state == State::on) {
-                works += (works.empty() ? "" : ", ") + lowerFirst(f.title);
-                continue;
-            }
-            out += "  - " + upperFirst(f.sees) + ".\n";
+        Blank works("list", std::vector<Sentence>{});
+        out.push_back({Role::gap, {}});
+        out.push_back({Role::text, {{Say::fw_notice}}});
+        for (size_t i = 0; i < r.features.size(); i++) {
+            const Feature &f = r.features[i];
+            if (f.state == State::on)
+                works.sentences.push_back({f.title});
+            else
+                out.push_back({Role::item, {{f.sees}}, int(i)});
         }
-        if (!works.empty())
-            out += "Everything else works: " + works + ".\n";
+        if (!works.sentences.empty())
+            out.push_back({Role::text, {{Say::fw_works, {works}}}});
     }
-    out += "\nOnly a start on the e-reader is the last word: this check reads the firmware's files, it does not run them.\n";
-    if (!details) {
-        out += "(The technical details: --details.)\n";
-        return out;
-    }
-    out += "\nTechnical details\n";
+    out.push_back({Role::gap, {}});
+    out.push_back({Role::text, {{Say::fw_last_word}}});
+    return out;
+}
+
+std::string technical(const Result &r)
+{
+    if (r.kind != Kind::host_library)
+        return r.detail.empty() ? "" : "\nTechnical details: " + r.detail + "\n";
+    std::string out = "\nTechnical details\n";
     out += format("  %s library, %" PRIu64 " bytes\n\n", r.machine.c_str(), r.library_size);
     out += "Host names that Morwick hooks or looks up (what the file tells):\n";
     for (const HostName &n : r.names) {
@@ -617,6 +665,16 @@ std::string render(const Result &r, bool details)
            "with a default constructor; whether a name this library lacks comes from another library;\n"
            "the object names that Morwick looks for on Home and in the settings screen; the host's Qt.\n";
     return out;
+}
+
+std::string render(const Result &r, bool details)
+{
+    std::string out;
+    for (const Line &line : owners(r))
+        out += (line.role == Line::Role::item ? "  - " : "") + english(line.says) + "\n";
+    if (details)
+        return out + technical(r);
+    return r.kind == Kind::host_library ? out + "(The technical details: --details.)\n" : out;
 }
 
 int exit_status(const Result &r)

@@ -8,12 +8,47 @@
 // library_limit bytes) is held in memory, taken as its bytes arrive.
 #pragma once
 
+#include "sentences.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwcheck {
+
+// The owner's sentences, by name; sentences.h holds their English.
+enum class Say {
+#define FWCHECK_SAY_NAME(name, english) name,
+    FWCHECK_SENTENCES(FWCHECK_SAY_NAME)
+#undef FWCHECK_SAY_NAME
+    count
+};
+
+// A sentence for the owner: which one, and what fills its blanks. A blank holds plain text (a
+// file's name, a size: the same in every language) or sentences of its own, said in the same
+// language as the one they fill, joined by ", ".
+struct Sentence;
+struct Blank {
+    Blank(const char *name, std::string text);
+    Blank(const char *name, std::vector<Sentence> sentences);
+    const char *name;
+    std::string text;
+    std::vector<Sentence> sentences;
+};
+struct Sentence {
+    Sentence(Say say = Say::count, std::vector<Blank> blanks = {}) : say(say), blanks(std::move(blanks)) {}
+    Say say;
+    std::vector<Blank> blanks;
+};
+inline Blank::Blank(const char *name, std::string text) : name(name), text(std::move(text)) {}
+inline Blank::Blank(const char *name, std::vector<Sentence> sentences) : name(name), sentences(std::move(sentences)) {}
+
+// The sentence's name, as the page's table of words knows it ("fw_fully").
+const char *say_name(Say say);
+// The sentences in English, as the command line says them: one after the other, " " between.
+std::string english(const std::vector<Sentence> &sentences);
 
 // Random access to the input's bytes.
 class Source
@@ -104,9 +139,9 @@ enum class State { on, less, off };
 
 struct Feature {
     const char *word;     // the feature's word in the log's lines ("settings")
-    const char *title;    // what the owner calls it ("The settings page")
+    Say title;            // what the owner calls it in a list ("the settings page")
     State state = State::on;
-    std::string sees;     // what the owner will see when it is off or with less; empty when on
+    Say sees = Say::count; // what the owner will see when it is off or with less; Say::count when on
     std::vector<std::string> reasons; // technical: the start's lines about this feature
 };
 
@@ -127,7 +162,7 @@ struct Result {
     std::string input;    // the name the input was given
     std::string where;    // where the library was found: "KoboRoot.tgz, usr/local/Kobo/libnickel.so.1.0.0";
                           // empty for the library file itself
-    std::string sentence; // the answer in one or two plain sentences, in the owner's words
+    std::vector<Sentence> answer; // the answer in one or two plain sentences, in the owner's words
     std::string detail;   // technical: why (the ELF type, the zip's method number, ...); may be empty
     std::string machine;  // host_library: "32-bit ARM" or "x86-64"
     uint64_t library_size = 0;
@@ -140,6 +175,25 @@ struct Result {
 // `gzipLayer` the members of a KoboRoot.tgz; both may be the same kind of decoder, never the same one.
 Result check(Source &source, Inflater &zipLayer, Inflater &gzipLayer, const std::string &name,
              const Options &options = {});
+
+// One line of the owners' part of the answer, as the command line prints it and the page shows it.
+struct Line {
+    enum class Role {
+        input,  // what was checked
+        answer, // the answer's sentences
+        item,   // what the owner will notice without the feature `feature` (an index of features)
+        text,   // any other line
+        gap,    // an empty line
+    };
+    Role role;
+    std::vector<Sentence> says;
+    int feature = -1;
+};
+std::vector<Line> owners(const Result &result);
+
+// The technical lines that follow the owners' part (with render's `details`), in English: what
+// the file holds, the lines a start would log. Empty when there are none.
+std::string technical(const Result &result);
 
 // The result as the owner reads it; with `details`, the technical lines follow.
 std::string render(const Result &result, bool details);

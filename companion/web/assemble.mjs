@@ -1,7 +1,7 @@
-// Puts the page together: node assemble.mjs PAGE CSS MODULE DEFAULT SCRIPT VERSION LOGREADER > out.html
+// Puts the page together: node assemble.mjs PAGE CSS MODULE DEFAULT SCRIPT VERSION LOGREADER WORDS > out.html
 import { readFileSync } from 'node:fs';
 
-const [page, css, module, defaults, script, version, logreader] = process.argv.slice(2);
+const [page, css, module, defaults, script, version, logreader, words] = process.argv.slice(2);
 const text = (file) => readFileSync(file, 'utf8');
 // An inline script ends at the first "</script" whatever stands around it.
 function inline(code, file) {
@@ -18,6 +18,7 @@ const parts = {
   '/*@DEFAULT@*/': `const morwickDefault = Uint8Array.from(atob('${defaultBytes}'), (c) => c.charCodeAt(0));`,
   '/*@PAGE@*/': inline(text(script), script),
   '/*@LOGREADER@*/': inline(text(logreader), logreader),
+  '/*@WORDS@*/': inline(text(words), words),
   '@VERSION@': version,
 };
 let html = text(page);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,7 +100,52 @@ const char *state_name(fwcheck::State state)
     return state == fwcheck::State::on ? "on" : state == fwcheck::State::less ? "less" : "off";
 }
 
-// The result for the page: the record's fields as JSON, and the command line's own texts.
+// A sentence for the page, which says it in the owner's language from its table of words:
+// {"say": name, "blanks": {blank: text, or [sentence, ...]}}.
+void json_sentence(std::string &out, const fwcheck::Sentence &sentence);
+void json_sentences(std::string &out, const std::vector<fwcheck::Sentence> &sentences)
+{
+    out += '[';
+    for (size_t i = 0; i < sentences.size(); i++) {
+        if (i)
+            out += ',';
+        json_sentence(out, sentences[i]);
+    }
+    out += ']';
+}
+void json_sentence(std::string &out, const fwcheck::Sentence &sentence)
+{
+    out += "{\"say\":";
+    json_string(out, fwcheck::say_name(sentence.say));
+    out += ",\"blanks\":{";
+    for (size_t i = 0; i < sentence.blanks.size(); i++) {
+        const fwcheck::Blank &blank = sentence.blanks[i];
+        if (i)
+            out += ',';
+        json_string(out, blank.name);
+        out += ':';
+        if (blank.sentences.empty())
+            json_string(out, blank.text);
+        else
+            json_sentences(out, blank.sentences);
+    }
+    out += "}}";
+}
+
+const char *role_name(fwcheck::Line::Role role)
+{
+    switch (role) {
+    case fwcheck::Line::Role::input: return "input";
+    case fwcheck::Line::Role::answer: return "answer";
+    case fwcheck::Line::Role::item: return "item";
+    case fwcheck::Line::Role::text: return "text";
+    case fwcheck::Line::Role::gap: return "gap";
+    }
+    return "text";
+}
+
+// The result for the page: the record's fields as JSON, the owners' part as sentences to say, and
+// the technical lines as the command line prints them.
 std::string to_json(const fwcheck::Result &r)
 {
     std::string out = "{\"kind\":\"";
@@ -107,8 +153,6 @@ std::string to_json(const fwcheck::Result &r)
     out += "\",\"verdict\":\"";
     out += verdict_name(r.verdict);
     out += "\",\"status\":" + std::to_string(fwcheck::exit_status(r));
-    out += ",\"sentence\":";
-    json_string(out, r.sentence);
     out += ",\"where\":";
     json_string(out, r.where);
     out += ",\"features\":[";
@@ -117,11 +161,11 @@ std::string to_json(const fwcheck::Result &r)
         out += i ? ",{\"word\":" : "{\"word\":";
         json_string(out, f.word);
         out += ",\"title\":";
-        json_string(out, f.title);
+        json_string(out, fwcheck::say_name(f.title));
         out += ",\"state\":\"";
         out += state_name(f.state);
         out += "\",\"sees\":";
-        json_string(out, f.sees);
+        json_string(out, fwcheck::say_name(f.sees));
         out += ",\"reasons\":[";
         for (size_t j = 0; j < f.reasons.size(); j++) {
             if (j)
@@ -136,10 +180,17 @@ std::string to_json(const fwcheck::Result &r)
             out += ',';
         json_string(out, r.start_lines[i]);
     }
-    out += "],\"answer\":";
-    json_string(out, fwcheck::render(r, false));
-    out += ",\"technical\":";
-    json_string(out, fwcheck::render(r, true));
+    out += "],\"owners\":[";
+    const std::vector<fwcheck::Line> lines = fwcheck::owners(r);
+    for (size_t i = 0; i < lines.size(); i++) {
+        out += i ? ",{\"role\":\"" : "{\"role\":\"";
+        out += role_name(lines[i].role);
+        out += "\",\"feature\":" + std::to_string(lines[i].feature) + ",\"says\":";
+        json_sentences(out, lines[i].says);
+        out += '}';
+    }
+    out += "],\"technical\":";
+    json_string(out, fwcheck::technical(r));
     out += "}";
     return out;
 }

@@ -38,142 +38,19 @@ const MorwickLogReader = (() => {
     return s;
   }
 
-  // ---- the owners' sentences ----
-  const slots = {
-    en: ['the slot next to your current read (top right)', 'the "My Books" tile', 'the slot next to My Books',
-         'the whole middle row', 'the footer row'],
-    de: ['die Kachel neben Ihrem aktuellen Buch (oben rechts)', 'die Kachel „Meine Bücher“',
-         'die Kachel neben „Meine Bücher“', 'die ganze mittlere Reihe', 'die untere Reihe (Fußzeile)'],
-  };
+  // ---- the owners' sentences (the page's table of words, morwickWords) ----
+  const say = morwickSay;
+  // The slots of the settings line (rowKeys), as the owner calls them.
+  const slots = ['lrSlotTopRight', 'lrSlotMyBooks', 'lrSlotNextMyBooks', 'lrSlotMiddleRow', 'lrSlotFooter'];
   // What the owner notices without each feature, by the word the log gives it (src/host.h).
   const features = {
-    'Home widget hiding': { en: 'Hiding Home widgets', de: 'Das Ausblenden auf der Startseite' },
-    'row1col2 refill': { en: 'A hidden top-right slot may come back when the app refreshes Home',
-                         de: 'Eine ausgeblendete Kachel oben rechts kann wieder erscheinen, wenn die App die Startseite neu aufbaut' },
-    'row2col2 refill': { en: 'A hidden slot next to My Books may come back when the app refreshes Home',
-                         de: 'Eine ausgeblendete Kachel neben „Meine Bücher“ kann wieder erscheinen, wenn die App die Startseite neu aufbaut' },
-    'Tolino books layout': { en: 'On a Tolino, "Show books without signing in" changes nothing',
-                             de: 'Auf einem Tolino bewirkt „Show books without signing in“ (Bücher ohne Anmeldung zeigen) nichts' },
-    'live Home configuration': { en: 'Switching Morwick or the Tolino books layout on or off shows on Home only after a restart',
-                                 de: 'Morwick oder die Tolino-Bücheransicht ein- oder auszuschalten, zeigt sich auf der Startseite erst nach einem Neustart' },
-    settings: { en: 'The settings page does not appear; edit the config file instead',
-                de: 'Die Einstellungsseite erscheint nicht; ändern Sie stattdessen die Konfigurationsdatei' },
-    'Home reading prompt': { en: 'The Home prompt stays "Need something to read?" and opens the store',
-                             de: 'Der Lesehinweis auf der Startseite bleibt so, wie die App ihn zeigt, und öffnet den Shop' },
+    'Home widget hiding': 'lrLacksHiding', 'row1col2 refill': 'lrLacksRow1col2', 'row2col2 refill': 'lrLacksRow2col2',
+    'Tolino books layout': 'lrLacksTolinoBooks', 'live Home configuration': 'lrLacksLive', settings: 'lrLacksSettings',
+    'Home reading prompt': 'lrLacksPrompt',
   };
-  const deviceMissing = {
-    en: 'The settings page takes the e-reader for a Kobo: on a Tolino it lacks the "Show books without signing in" switch',
-    de: 'Die Einstellungsseite hält den eReader für einen Kobo: Auf einem Tolino fehlt ihr der Schalter „Show books without signing in“ (Bücher ohne Anmeldung zeigen)',
-  };
-  const ended = {
-    en: { '-': 'before Home appeared', h: 'before Home had been up and responding for 15 seconds',
-          '?': 'before Home appeared or before it had been up for 15 seconds' },
-    de: { '-': 'bevor die Startseite erschien', h: 'bevor die Startseite 15 Sekunden lang da war und reagierte',
-          '?': 'bevor die Startseite erschien oder bevor sie 15 Sekunden lang da war' },
-  };
-  const words = {
-    en: {
-      title: 'What happened on my e-reader?',
-      intro: 'Connect the e-reader by USB and choose its drive (KOBOeReader, or your Tolino\'s), or drop Morwick\'s files here: the page reads only Morwick\'s own files (".adds/morwick/morwick.log", "morwick.log.old" and "config", the "Morwick_*.log" files at the top of the drive, and ".kobo/version"), here in your browser.',
-      chooseDrive: 'Choose the e-reader\'s drive', chooseFiles: 'Or choose or drop the files',
-      reportTitle: 'Copy a report', copy: 'Copy',
-      reportHint: 'For a bug report: the firmware, Morwick\'s version and the lines that matter, nothing else from the drive.',
-      nothing: 'There is nothing of Morwick\'s here: no ".adds/morwick/morwick.log", no "Morwick_*.log" and no config. Either Morwick has not started on this e-reader yet, or this is not the e-reader\'s drive (choose the drive itself, KOBOeReader or your Tolino\'s, not a folder inside it).',
-      todoNothingHere: 'Install Morwick as the README says, or choose the e-reader\'s drive.',
-      start: (when, fw, v) => `Start of ${when} · firmware ${fw} · Morwick ${v}`,
-      dumpStart: (when, v) => `Start of ${when} · Morwick ${v}`,
-      unknownTime: 'an unknown time', unknownFw: 'unknown',
-      summaryTitle: 'In short', nowTitle: 'What to do now',
-      older: (n) => `… and ${n} older ${n === 1 ? 'start' : 'starts'}, not shown.`,
-      off: 'Morwick was switched off in the config (mwk_enabled:0): Home stayed as the app builds it.',
-      hid: (list) => `On: Morwick hid ${list}.`,
-      hidNothing: 'On: Morwick hid nothing on Home (no slot is set to be hidden in the config).',
-      featureOff: (what, name) => `Off: ${what} (the firmware lacks ${name}).`,
-      allOn: 'Everything else of Morwick\'s was on.',
-      unknownKey: (n, key) => `Line ${n} of the config: "${key}" is no setting Morwick knows (a typo?); it does nothing.`,
-      noColon: (n) => `Line ${n} of the config has no ":" and is ignored.`,
-      noKey: (n) => `Line ${n} of the config has no setting name before its ":" and is ignored.`,
-      badBool: (n, key, value, d) => `${n ? `Line ${n} of the config: ` : ''}"${key}" is "${value}", which is neither 0 nor 1; Morwick took ${d} (${d === '1' ? 'on' : 'off'}).`,
-      configEmpty: 'The config was empty (as a power cut can leave it); Morwick put the default one in its place.',
-      configMissing: 'There was no config; Morwick wrote the default one (as at a first start).',
-      configUnreadable: 'Morwick could not read the config and used its defaults: nothing hidden.',
-      parkedGuard: (why) => `Morwick left itself out of this start and of the ones after it (parked): ${why} (the app crashed, froze, or the e-reader was switched off or lost power). Home is the app's own until you install the package again.`,
-      sameEnd: (e) => `the two starts before it both ended ${e}`,
-      mixedEnd: (a, b) => `of the two starts before it, the earlier ended ${a}, the later ${b}`,
-      parkedRequired: (name) => `Morwick left itself out of this start and of the ones after it (parked): this firmware lacks the one part Morwick cannot do without (${name}). Home is the app's own.`,
-      parkedFatal: (line) => `Morwick could not start and left itself out of this start and of the ones after it (parked): "${line}". Home is the app's own.`,
-      failsafeNote: 'If Home has looked as the app builds it ever since this start, the reading app ended within 3 seconds of it (it crashed, or the e-reader lost power; switching it off normally does not do this) and Morwick has left itself out (the failsafe): install the package again.',
-      uninstalled: 'Morwick has been uninstalled: the file "uninstall" in ".adds/morwick" was deleted, and the start after that removed Morwick from the e-reader. Its settings and logs are still on the drive.',
-      uninstallNext: 'The file "uninstall" in ".adds/morwick" is missing: the next start uninstalls Morwick.',
-      uninstallNow: 'The file "uninstall-now" is in ".adds/morwick": the next start uninstalls Morwick.',
-      todoNothing: 'Nothing: Morwick works as it should.',
-      endedBadly: (e) => `This start ended ${e}.`,
-      todoFix: (n) => `Fix line ${n} of the config ("KOBOeReader/.adds/morwick/config"), then restart the e-reader.`,
-      todoFixKey: (key) => `Fix the line with "${key}" in the config ("KOBOeReader/.adds/morwick/config"), then restart the e-reader.`,
-      todoInstall: 'Install the package again (copy "KoboRoot.tgz" into ".kobo" on the drive). If it happens again, report it, with the report below.',
-      todoRequired: 'Do not install Morwick again on this firmware: it cannot work there. Report it, with the report below.',
-      todoReport: 'Report it, with the report below.',
-      todoFeatures: 'Nothing is needed; the rest works. Report it if you miss these, with the report below.',
-      todoUninstalled: 'Nothing, unless you want Morwick back: then install the package again.',
-      todoKeep: 'To keep Morwick, put a file named "uninstall" (an empty one will do) back into ".adds/morwick" before the e-reader restarts.',
-      todoKeepNow: 'To keep Morwick, delete "uninstall-now" before the e-reader restarts.',
-    },
-    de: {
-      title: 'Was ist auf meinem eReader passiert?',
-      intro: 'Verbinden Sie den eReader per USB und wählen Sie sein Laufwerk (KOBOeReader oder das Ihres Tolino), oder ziehen Sie Morwicks Dateien hierher: Die Seite liest nur Morwicks eigene Dateien („.adds/morwick/morwick.log“, „morwick.log.old“ und „config“, die Dateien „Morwick_*.log“ oben im Laufwerk und „.kobo/version“), hier in Ihrem Browser.',
-      chooseDrive: 'Laufwerk des eReaders wählen', chooseFiles: 'Oder Dateien wählen oder hierher ziehen',
-      reportTitle: 'Bericht kopieren', copy: 'Kopieren',
-      reportHint: 'Für eine Fehlermeldung: die Firmware, Morwicks Version und die wichtigen Zeilen, sonst nichts vom Laufwerk.',
-      nothing: 'Hier ist nichts von Morwick: keine „.adds/morwick/morwick.log“, keine „Morwick_*.log“ und keine Konfigurationsdatei. Entweder ist Morwick auf diesem eReader noch nie gestartet, oder dies ist nicht das Laufwerk des eReaders (wählen Sie das Laufwerk selbst, KOBOeReader oder das Ihres Tolino, keinen Ordner darin).',
-      todoNothingHere: 'Installieren Sie Morwick, wie es die README beschreibt, oder wählen Sie das Laufwerk des eReaders.',
-      start: (when, fw, v) => `Start am ${when} · Firmware ${fw} · Morwick ${v}`,
-      dumpStart: (when, v) => `Start am ${when} · Morwick ${v}`,
-      unknownTime: 'unbekannter Zeit', unknownFw: 'unbekannt',
-      summaryTitle: 'Kurz gesagt', nowTitle: 'Was jetzt zu tun ist',
-      older: (n) => `… und ${n} ältere ${n === 1 ? 'Start' : 'Starts'}, hier nicht gezeigt.`,
-      off: 'Morwick war in der Konfigurationsdatei ausgeschaltet (mwk_enabled:0): Die Startseite blieb so, wie die App sie aufbaut.',
-      hid: (list) => `An: Morwick hat ${list} ausgeblendet.`,
-      hidNothing: 'An: Morwick hat auf der Startseite nichts ausgeblendet (in der Konfigurationsdatei ist keine Kachel zum Ausblenden eingestellt).',
-      featureOff: (what, name) => `Aus: ${what} (der Firmware fehlt ${name}).`,
-      allOn: 'Alles andere von Morwick war an.',
-      unknownKey: (n, key) => `Zeile ${n} der Konfigurationsdatei: „${key}“ ist keine Einstellung, die Morwick kennt (ein Tippfehler?); sie bewirkt nichts.`,
-      noColon: (n) => `Zeile ${n} der Konfigurationsdatei hat keinen „:“ und wird ignoriert.`,
-      noKey: (n) => `Zeile ${n} der Konfigurationsdatei hat vor dem „:“ keinen Namen einer Einstellung und wird ignoriert.`,
-      badBool: (n, key, value, d) => `${n ? `Zeile ${n} der Konfigurationsdatei: ` : ''}„${key}“ steht auf „${value}“, das ist weder 0 noch 1; Morwick hat ${d} verwendet (${d === '1' ? 'an' : 'aus'}).`,
-      configEmpty: 'Die Konfigurationsdatei war leer (wie es ein Stromausfall hinterlassen kann); Morwick hat die Standarddatei an ihre Stelle gesetzt.',
-      configMissing: 'Es gab keine Konfigurationsdatei; Morwick hat die Standarddatei geschrieben (wie beim ersten Start).',
-      configUnreadable: 'Morwick konnte die Konfigurationsdatei nicht lesen und hat die Standardwerte genommen: nichts ausgeblendet.',
-      parkedGuard: (why) => `Morwick hat sich aus diesem Start und den folgenden herausgenommen (geparkt): ${why} (die App ist abgestürzt oder hängen geblieben, oder der eReader wurde ausgeschaltet oder hatte keinen Strom mehr). Die Startseite ist die der App, bis Sie das Paket erneut installieren.`,
-      sameEnd: (e) => `Die beiden Starts davor endeten jeweils, ${e}`,
-      mixedEnd: (a, b) => `Von den beiden Starts davor endete der frühere, ${a}, der spätere, ${b}`,
-      parkedRequired: (name) => `Morwick hat sich aus diesem Start und den folgenden herausgenommen (geparkt): Dieser Firmware fehlt der eine Teil, ohne den Morwick nicht auskommt (${name}). Die Startseite ist die der App.`,
-      parkedFatal: (line) => `Morwick konnte nicht starten und hat sich aus diesem Start und den folgenden herausgenommen (geparkt): „${line}“. Die Startseite ist die der App.`,
-      failsafeNote: 'Sieht die Startseite seit diesem Start so aus, wie die App sie aufbaut, dann hat die Lese-App ihn keine 3 Sekunden überstanden (sie ist abgestürzt, oder der eReader hatte plötzlich keinen Strom mehr; normales Ausschalten bewirkt das nicht), und Morwick hat sich herausgenommen (die Sicherung der ersten Sekunden): Installieren Sie das Paket erneut.',
-      uninstalled: 'Morwick wurde deinstalliert: Die Datei „uninstall“ in „.adds/morwick“ wurde gelöscht, und der Start danach hat Morwick vom eReader entfernt. Seine Einstellungen und Protokolle sind noch auf dem Laufwerk.',
-      uninstallNext: 'Die Datei „uninstall“ in „.adds/morwick“ fehlt: Der nächste Start deinstalliert Morwick.',
-      uninstallNow: 'Die Datei „uninstall-now“ liegt in „.adds/morwick“: Der nächste Start deinstalliert Morwick.',
-      todoNothing: 'Nichts: Morwick arbeitet, wie es soll.',
-      endedBadly: (e) => `Dieser Start endete, ${e}.`,
-      todoFix: (n) => `Korrigieren Sie Zeile ${n} der Konfigurationsdatei („KOBOeReader/.adds/morwick/config“) und starten Sie den eReader neu.`,
-      todoFixKey: (key) => `Korrigieren Sie die Zeile mit „${key}“ in der Konfigurationsdatei („KOBOeReader/.adds/morwick/config“) und starten Sie den eReader neu.`,
-      todoInstall: 'Installieren Sie das Paket erneut (kopieren Sie „KoboRoot.tgz“ in den Ordner „.kobo“ des Laufwerks). Passiert es wieder, melden Sie es mit dem Bericht unten.',
-      todoRequired: 'Installieren Sie Morwick auf dieser Firmware nicht wieder: Dort kann es nicht arbeiten. Melden Sie es mit dem Bericht unten.',
-      todoReport: 'Melden Sie es mit dem Bericht unten.',
-      todoFeatures: 'Sie müssen nichts tun; der Rest funktioniert. Wenn Ihnen das fehlt, melden Sie es mit dem Bericht unten.',
-      todoUninstalled: 'Nichts, es sei denn, Sie möchten Morwick zurück: Dann installieren Sie das Paket erneut.',
-      todoKeep: 'Um Morwick zu behalten, legen Sie vor dem nächsten Neustart wieder eine Datei „uninstall“ (eine leere genügt) in „.adds/morwick“.',
-      todoKeepNow: 'Um Morwick zu behalten, löschen Sie „uninstall-now“ vor dem nächsten Neustart.',
-    },
-  };
-  const languages = Object.keys(words);
-  // The first of the browser's languages that the page speaks; English otherwise.
-  function language(preferred) {
-    for (const tag of preferred || []) {
-      const base = String(tag).toLowerCase().split('-')[0];
-      if (languages.includes(base)) return base;
-    }
-    return 'en';
-  }
+  const ended = { '-': 'lrEndedBeforeHome', h: 'lrEndedBeforeUp', '?': 'lrEndedEither' };
+  const language = morwickLanguage;
+  const uninstallWords = { uninstalled: 'lrUninstalled', uninstallNext: 'lrUninstallNext', uninstallNow: 'lrUninstallNow' };
 
   // ---- which files are Morwick's ----
   const maxBytes = { log: 1 << 20, dump: 1 << 20, config: 64 << 10, version: 4 << 10 };
@@ -275,14 +152,14 @@ const MorwickLogReader = (() => {
       if (!start.warnings.some((o) => o.kind === w.kind && o.line === w.line && o.key === w.key)) start.warnings.push(w);
       return true;
     };
-    if ((m = match('MWK_MSG_CONFIG_UNKNOWN_KEY', message))) return warn({ kind: 'unknownKey', line: +m[2], key: m[3] });
-    if ((m = match('MWK_MSG_CONFIG_NO_COLON', message))) return warn({ kind: 'noColon', line: +m[2], key: m[3] });
-    if ((m = match('MWK_MSG_CONFIG_NO_KEY', message))) return warn({ kind: 'noKey', line: +m[2] });
+    if ((m = match('MWK_MSG_CONFIG_UNKNOWN_KEY', message))) return warn({ kind: 'lrUnknownKey', line: +m[2], key: m[3] });
+    if ((m = match('MWK_MSG_CONFIG_NO_COLON', message))) return warn({ kind: 'lrNoColon', line: +m[2], key: m[3] });
+    if ((m = match('MWK_MSG_CONFIG_NO_KEY', message))) return warn({ kind: 'lrNoKey', line: +m[2] });
     if ((m = match('MWK_MSG_CONFIG_BAD_BOOLEAN', message)))
       return warn({ kind: 'badBool', key: m[1], value: m[2], def: m[3], line: keyLine(config, m[1]) });
-    if (match('MWK_MSG_CONFIG_EMPTY', message)) { start.config = 'configEmpty'; return true; }
-    if (match('MWK_MSG_CONFIG_MISSING', message)) { start.config = 'configMissing'; return true; }
-    if (match('MWK_MSG_CONFIG_UNREADABLE', message)) { start.config = 'configUnreadable'; return true; }
+    if (match('MWK_MSG_CONFIG_EMPTY', message)) { start.config = 'lrConfigEmpty'; return true; }
+    if (match('MWK_MSG_CONFIG_MISSING', message)) { start.config = 'lrConfigMissing'; return true; }
+    if (match('MWK_MSG_CONFIG_UNREADABLE', message)) { start.config = 'lrConfigUnreadable'; return true; }
     if ((m = match('GP_MSG_PARKED_BY_GUARD', message))) { start.parked = { why: 'guard', ended: [m[1], m[1]] }; return true; }
     if ((m = match('GP_MSG_PARKED_BY_GUARD_MIXED', message))) { start.parked = { why: 'guard', ended: [m[1], m[2]] }; return true; }
     return false;
@@ -402,65 +279,71 @@ const MorwickLogReader = (() => {
     return fields.length >= 2 ? fields[1] : fields[0];
   }
   function when(time, lang) {
-    if (!time) return words[lang].unknownTime;
-    const [d, t] = time.split(' ');
-    if (lang === 'de') { const [y, mo, da] = d.split('-'); return `${da}.${mo}.${y}, ${t}`; }
-    return `${d} ${t}`;
+    if (!time) return say(lang, 'lrUnknownTime');
+    const [date, t] = time.split(' ');
+    const [year, month, day] = date.split('-');
+    return say(lang, 'lrDate', { year, month, day, time: t });
   }
   function list(items, lang) {
-    const and = lang === 'de' ? ' und ' : ' and ';
-    return items.length < 2 ? items.join('') : `${items.slice(0, -1).join(', ')}${and}${items[items.length - 1]}`;
+    return items.length < 2 ? items.join('')
+      : say(lang, 'and', { first: items.slice(0, -1).join(', '), last: items[items.length - 1] });
+  }
+
+  function endedText(text, lang) {
+    return say(lang, ended[text.startsWith('before Home appeared or') ? '?' : text.startsWith('before Home appeared') ? '-' : 'h']);
   }
 
   // One start as { title, lines: [sentence], todo: [sentence] }.
-  function endedText(text, lang) {
-    return ended[lang][text.startsWith('before Home appeared or') ? '?' : text.startsWith('before Home appeared') ? '-' : 'h'];
-  }
-
   function tellStart(start, lang, reading) {
-    const w = words[lang];
-    const fw = shown(firmwareName(start.firmware) || firmwareName(reading.firmware) || w.unknownFw);
-    const version = shown(start.version || w.unknownFw);
-    const title = start.dump && !start.firmware ? w.dumpStart(when(start.when, lang), version) : w.start(when(start.when, lang), fw, version);
+    const w = (key, blanks) => say(lang, key, blanks);
+    const fw = shown(firmwareName(start.firmware) || firmwareName(reading.firmware) || w('lrUnknown'));
+    const version = shown(start.version || w('lrUnknown'));
+    const title = start.dump && !start.firmware ? w('lrDumpStart', { when: when(start.when, lang), version })
+      : w('lrStart', { when: when(start.when, lang), firmware: fw, version });
     const lines = [], todo = [];
-    if (start.config) lines.push(w[start.config]);
+    if (start.config) lines.push(w(start.config));
     if (start.parked) {
       const p = start.parked;
       if (p.why === 'guard') {
         const e = p.ended.map((x) => endedText(x, lang));
-        lines.push(w.parkedGuard(e[0] === e[1] ? w.sameEnd(e[0]) : w.mixedEnd(e[0], e[1])));
-        todo.push(w.todoInstall);
+        lines.push(w('lrParkedGuard', { why: e[0] === e[1] ? w('lrSameEnd', { ended: e[0] }) : w('lrMixedEnd', { earlier: e[0], later: e[1] }) }));
+        todo.push(w('lrTodoInstall'));
       } else if (p.why === 'required') {
-        lines.push(w.parkedRequired(shown(p.name)));
-        todo.push(w.todoRequired);
+        lines.push(w('lrParkedRequired', { name: shown(p.name) }));
+        todo.push(w('lrTodoRequired'));
       } else {
-        lines.push(w.parkedFatal(shown(p.line)));
-        todo.push(w.todoReport);
+        lines.push(w('lrParkedFatal', { line: shown(p.line) }));
+        todo.push(w('lrTodoReport'));
       }
     } else if (start.enabled === false) {
-      lines.push(w.off);
+      lines.push(w('lrOff'));
     } else if (start.enabled) {
-      lines.push(start.hidden.length ? w.hid(list(start.hidden.map((k) => slots[lang][rowKeys.indexOf(k)]), lang)) : w.hidNothing);
+      lines.push(start.hidden.length ? w('lrHid', { list: list(start.hidden.map((k) => w(slots[rowKeys.indexOf(k)])), lang) }) : w('lrHidNothing'));
     }
     if (!start.parked) {
       for (const o of start.off) {
         const f = features[o.word];
-        lines.push(w.featureOff(f ? f[lang] : shown(o.word), shown(o.name)));
+        lines.push(w('lrFeatureOff', { what: f ? w(f) : shown(o.word), name: shown(o.name) }));
       }
-      if (start.device) lines.push(`${deviceMissing[lang]}.`);
-      if (start.enabled === true && !start.off.length && !start.device) lines.push(w.allOn);
+      if (start.device) lines.push(w('lrDeviceMissing'));
+      if (start.enabled === true && !start.off.length && !start.device) lines.push(w('lrAllOn'));
     }
     // In the file's order; a warning whose line is not known comes last.
     const byLine = [...start.warnings].sort((x, y) => (x.line || Infinity) - (y.line || Infinity));
     for (const warning of byLine) {
       const key = warning.key === undefined ? '' : shown(warning.key);
-      if (warning.kind === 'badBool') lines.push(w.badBool(warning.line, key, shown(warning.value), shown(warning.def)));
-      else lines.push(w[warning.kind](warning.line, key));
-      todo.push(warning.line ? w.todoFix(warning.line) : w.todoFixKey(key));
+      if (warning.kind === 'badBool') {
+        const d = shown(warning.def);
+        lines.push(w(warning.line ? 'lrBadBool' : 'lrBadBoolNoLine',
+          { line: warning.line, key, value: shown(warning.value), default: d, state: w(d === '1' ? 'lrStateOn' : 'lrStateOff') }));
+      } else {
+        lines.push(w(warning.kind, { line: warning.line, key }));
+      }
+      todo.push(warning.line ? w('lrTodoFix', { line: warning.line }) : w('lrTodoFixKey', { key }));
     }
-    if (start.endedBadly) lines.push(w.endedBadly(endedText(start.endedBadly, lang)));
-    if (!start.parked && (start.off.length || start.device)) todo.push(w.todoFeatures);
-    if (!todo.length && !start.endedBadly) todo.push(w.todoNothing);
+    if (start.endedBadly) lines.push(w('lrEndedBadly', { ended: endedText(start.endedBadly, lang) }));
+    if (!start.parked && (start.off.length || start.device)) todo.push(w('lrTodoFeatures'));
+    if (!todo.length && !start.endedBadly) todo.push(w('lrTodoNothing'));
     return { title, lines, todo: [...new Set(todo)] };
   }
 
@@ -468,26 +351,26 @@ const MorwickLogReader = (() => {
   const shownStarts = 20;
   // The whole reading as { now: [sentence], starts: [told start] }.
   function tell(reading, lang) {
-    const w = words[lang];
-    if (reading.nothing) return { now: [w.nothing], todo: [w.todoNothingHere], hint: [], starts: [] };
+    const w = (key, blanks) => say(lang, key, blanks);
+    if (reading.nothing) return { now: [w('lrNothing')], todo: [w('lrTodoNothingHere')], hint: [], starts: [] };
     const starts = reading.starts.slice(0, shownStarts).map((s) => tellStart(s, lang, reading));
-    if (reading.starts.length > shownStarts) starts.push({ title: w.older(reading.starts.length - shownStarts), lines: [], todo: [] });
+    const older = reading.starts.length - shownStarts;
+    if (older > 0) starts.push({ title: w(older === 1 ? 'lrOlderOne' : 'lrOlderMany', { n: older }), lines: [], todo: [] });
     const now = [], todo = [], hint = [];
     if (reading.uninstall) {
-      now.push(w[reading.uninstall]);
-      todo.push(reading.uninstall === 'uninstalled' ? w.todoUninstalled : reading.uninstall === 'uninstallNow' ? w.todoKeepNow : w.todoKeep);
+      now.push(w(uninstallWords[reading.uninstall]));
+      todo.push(w(reading.uninstall === 'uninstalled' ? 'lrTodoUninstalled' : reading.uninstall === 'uninstallNow' ? 'lrTodoKeepNow' : 'lrTodoKeep'));
     }
     if (starts.length && reading.uninstall !== 'uninstalled') {
       now.push(...starts[0].lines);
       todo.push(...starts[0].todo);
-      if (!reading.starts[0].parked) hint.push(w.failsafeNote);
+      if (!reading.starts[0].parked) hint.push(w('lrFailsafeNote'));
     }
     return { now, todo: [...new Set(todo)], hint, starts };
   }
 
   function asText(told, lang) {
-    const w = words[lang];
-    const out = [w.summaryTitle, ...told.now.map((l) => `  ${l}`), w.nowTitle, ...told.todo.map((l) => `  → ${l}`),
+    const out = [say(lang, 'lrSummaryTitle'), ...told.now.map((l) => `  ${l}`), say(lang, 'lrNowTitle'), ...told.todo.map((l) => `  → ${l}`),
                  ...told.hint.map((l) => `  ${l}`)];
     for (const s of told.starts) out.push('', s.title, ...s.lines.map((l) => `  ${l}`), ...s.todo.map((l) => `  → ${l}`));
     return out.join('\n');
@@ -511,7 +394,8 @@ const MorwickLogReader = (() => {
   function collectDropped(dataTransfer) {
     const entries = [];
     const items = [...(dataTransfer.items || [])].map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
-    if (!items.length || items.some((e) => !e)) {
+    // Files alone are the drop's own list (an engine may give entries that read nothing for them).
+    if (!items.length || items.some((e) => !e) || items.every((e) => e.isFile)) {
       for (const file of dataTransfer.files) entries.push({ path: file.name, file });
       return Promise.resolve(entries);
     }
@@ -542,10 +426,9 @@ const MorwickLogReader = (() => {
       parent.append(el);
       return el;
     };
-    const w = words[lang];
-    add(result, 'h3', w.summaryTitle);
+    add(result, 'h3', say(lang, 'lrSummaryTitle'));
     for (const l of told.now) add(result, 'p', l);
-    add(result, 'h3', w.nowTitle);
+    add(result, 'h3', say(lang, 'lrNowTitle'));
     const todo = add(result, 'ul', undefined, 'lr-todo');
     for (const l of told.todo) add(todo, 'li', l);
     for (const l of told.hint) add(result, 'p', l, 'hint');
@@ -563,24 +446,25 @@ const MorwickLogReader = (() => {
     doc.getElementById('lr-report-box').hidden = !!reading.nothing;
   }
 
+  // The reading shown last, to tell it again in another language.
+  let shownReading = null;
   // Reads ENTRIES ([{path, file}]) and shows what they tell in DOC's section, in LANG.
   async function showEntries(doc, entries, lang) {
     const reading = read(await readDrive(entries));
+    shownReading = reading;
     show(doc, tell(reading, lang), reading, lang);
   }
+  // The reading shown, told again in LANG (the owner switched the page's language).
+  function retell(doc, lang) {
+    if (shownReading) show(doc, tell(shownReading, lang), shownReading, lang);
+  }
 
-  function wire(doc, nav) {
-    const lang = language(nav.languages || [nav.language]);
-    const w = words[lang];
-    const set = (id, text) => { const el = doc.getElementById(id); if (el) el.textContent = text; };
-    set('logreader-title', w.title);
-    set('lr-intro', w.intro);
-    set('lr-folder-label', w.chooseDrive);
-    set('lr-files-label', w.chooseFiles);
-    set('lr-report-title', w.reportTitle);
-    set('lr-report-hint', w.reportHint);
-    set('lr-copy', w.copy);
-    const take = (entries) => showEntries(doc, entries, lang);
+  // The section's inputs; LANG() is the page's language at the moment the files come.
+  function wire(doc, lang) {
+    // Each reading shown counts, for those who wait for it (the tests).
+    const take = (entries) => showEntries(doc, entries, lang()).then(() => {
+      doc.body.dataset.readings = String(Number(doc.body.dataset.readings || 0) + 1);
+    });
     const folder = doc.getElementById('lr-folder');
     if (!('webkitdirectory' in folder)) doc.getElementById('lr-folder-box').hidden = true;
     folder.addEventListener('change', () => take([...folder.files].map((file) => ({ path: file.webkitRelativePath || file.name, file }))));
@@ -603,7 +487,6 @@ const MorwickLogReader = (() => {
     });
   }
 
-  return { pattern, role, readDrive, read, tell, asText, report, language, words, features, shown, showEntries, wire };
+  return { pattern, role, readDrive, read, tell, asText, report, language, features, slots, shown, showEntries, retell, wire };
 })();
 
-if (typeof document !== 'undefined' && document.getElementById('logreader')) MorwickLogReader.wire(document, navigator);

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 // A C string literal's text: its escapes as C reads them (the table uses \" and \\ only).
-function literal(body) {
+export function literal(body) {
   return body.replace(/\\(["\\nt])/g, (_, c) => ({ n: '\n', t: '\t' })[c] || c);
 }
 

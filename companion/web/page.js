@@ -10,27 +10,10 @@ const LOG = SUPPORT + '/morwick.log';
 // becomes the instance, so each call gets one of its own.
 const newModule = () => MorwickModule({ print() {}, printErr() {} });
 
-// The page's own sentences (the module's answers bring theirs).
-const words = {
-  noFile: 'The default config: the file Morwick writes on the e-reader when there is none',
-  yourFile: (name) => `Your file "${name}"`,
-  pasted: 'The pasted text',
-  notConfig: (name, what) => `"${name}" is ${what}, not a config file: to check a firmware file, put it in the box "Will it work on my firmware?" above.`,
-  zip: 'a zip archive (such as a firmware update)',
-  gzip: 'a compressed archive (such as a KoboRoot.tgz)',
-  elf: 'a program or library (such as libnickel.so.1.0.0)',
-  tooBig: (size) => `a file of ${(size / 1e6).toFixed(1)} MB (a config file is a few kB)`,
-  utf16: 'This file is saved as UTF-16 text, which Morwick cannot read: every line is a mistake to it. ' +
-         'Save it again as UTF-8 (in Notepad: "Save as", then Encoding "UTF-8"), then choose it here again.',
-  partly: 'You can install Morwick on this firmware: all the rest works; only what is listed above will not ' +
-          'work, or will work with less.',
-  reading: (name) => `Reading ${name}…`,
-  unreadable: (message) => 'The page could not read this file: ' + message,
-  saved: (key, value) => `Saved: ${key} is now ${value ? 1 : 0}.`,
-  notSaved: 'Could not save settings.',
-  nothingWrong: 'Nothing: a start finds no mistake in this file.',
-  offSwitch: 'Switched off: Morwick changes nothing while "Customize Home screen" is off.',
-};
+// The page's language, English or German: the browser's choice (navigator.languages) until the
+// owner picks one at the top. Every sentence comes from the table of words (words.js).
+let lang = morwickLanguage(navigator.languages || [navigator.language]);
+const say = (key, blanks) => morwickSay(lang, key, blanks);
 
 const $ = (id) => document.getElementById(id);
 function el(tag, attrs, ...children) {
@@ -99,31 +82,33 @@ const config = {
   generation: 0,
   // The control last used, to keep the keyboard's place when the controls are drawn again.
   used: null,
+  // The file refused last ({ name, what }), while no other was taken since.
+  refused: null,
 };
 
 const slots = {
   // key: [Kobo label, Tolino label without the books layout]
-  hide_home_row1col2_enabled: ['Top right: next to your current read', 'Top right: next to your current read'],
-  hide_home_row2col1_enabled: ['"My Books"', '"Discover"'],
-  hide_home_row2col2_enabled: ['Next to "My Books": the reading prompt or other content', 'Next to "Discover"'],
-  hide_home_row3_enabled: ['Footer row: notices and offers', 'Footer row: notices and offers'],
+  hide_home_row1col2_enabled: ['slotTopRight', 'slotTopRight'],
+  hide_home_row2col1_enabled: ['slotMyBooks', 'slotDiscover'],
+  hide_home_row2col2_enabled: ['slotNextMyBooks', 'slotNextDiscover'],
+  hide_home_row3_enabled: ['slotFooter', 'slotFooter'],
 };
 const slotWords = {
-  hide_home_row1col2_enabled: 'the slot at the top right, next to your current read',
-  hide_home_row2col1_enabled: 'the "My Books" tile (on Tolino without the books layout: "Discover")',
-  hide_home_row2col2_enabled: 'the slot next to "My Books", where the reading prompt shows',
-  hide_home_row2_enabled: 'the whole middle row',
-  hide_home_row3_enabled: 'the footer row below "My Books"',
+  hide_home_row1col2_enabled: 'hidesTopRight',
+  hide_home_row2col1_enabled: 'hidesMyBooks',
+  hide_home_row2col2_enabled: 'hidesNextMyBooks',
+  hide_home_row2_enabled: 'hidesMiddleRow',
+  hide_home_row3_enabled: 'hidesFooter',
 };
 const switches = [
-  ['mwk_enabled', 1, 'Customize Home screen (the master switch: off leaves Home as the app builds it)'],
-  ['hide_home_row1col2_enabled', 0, 'Hide the slot at the top right, next to your current read'],
-  ['hide_home_row2col1_enabled', 0, 'Hide "My Books" (on Tolino without the books layout: "Discover"), keeping its place'],
-  ['hide_home_row2col2_enabled', 0, 'Hide the slot next to "My Books", where the reading prompt shows'],
-  ['hide_home_row2_enabled', 0, 'Hide the whole middle row (older setting)'],
-  ['hide_home_row3_enabled', 0, 'Hide the footer row below "My Books"'],
-  ['tolino_home_books_enabled', 0, 'On Tolino: show books without signing in (the Kobo current-read and My Books layout)'],
-  ['mwk_log', 0, 'More detail in morwick.log, for troubleshooting'],
+  ['mwk_enabled', 1, 'switchEnabled'],
+  ['hide_home_row1col2_enabled', 0, 'switchTopRight'],
+  ['hide_home_row2col1_enabled', 0, 'switchMyBooks'],
+  ['hide_home_row2col2_enabled', 0, 'switchNextMyBooks'],
+  ['hide_home_row2_enabled', 0, 'switchMiddleRow'],
+  ['hide_home_row3_enabled', 0, 'switchFooter'],
+  ['tolino_home_books_enabled', 0, 'switchTolinoBooks'],
+  ['mwk_log', 0, 'switchLog'],
 ];
 const ruleKeys = ['hide_home_row1col2_enabled', 'hide_home_row2col1_enabled', 'hide_home_row2col2_enabled',
                   'hide_home_row2_enabled', 'hide_home_row3_enabled'];
@@ -154,7 +139,8 @@ function readState(module) {
   return state;
 }
 
-// A start with `bytes` as the configuration file (null: no file, so the start writes the default).
+// A start with `bytes` as the configuration file (null: no file, so the start writes the default);
+// `name` says which file it is, as a sentence of the table ({ key, blanks }).
 async function startWith(bytes, name) {
   const generation = ++config.generation;
   const module = await newModule();
@@ -183,29 +169,41 @@ function isUtf16(bytes) {
   return head.length >= 4 && zeros * 3 >= head.length;
 }
 
-// What cannot be a config file, by its size and first bytes: the sentence that says so, or null.
+// What cannot be a config file, by its size and first bytes: what it is (a key of the table and
+// its blanks), or null.
 async function notAConfig(file) {
   if (file.size > 1 << 20)
-    return words.notConfig(file.name, words.tooBig(file.size));
+    return { key: 'tooBig', blanks: { size: file.size / 1e6 } };
   const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
   const starts = (...magic) => magic.every((b, i) => head[i] === b);
   if (starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06))
-    return words.notConfig(file.name, words.zip);
+    return { key: 'zip' };
   if (starts(0x1f, 0x8b))
-    return words.notConfig(file.name, words.gzip);
+    return { key: 'gzip' };
   if (starts(0x7f, 0x45, 0x4c, 0x46))
-    return words.notConfig(file.name, words.elf);
+    return { key: 'elf' };
   return null;
+}
+
+// The refusal of a file that is no config, in the page's language; sizes as its numbers are written.
+function showRefusal() {
+  const refused = $('cfg-refused');
+  const r = config.refused;
+  const what = r && (r.what.key === 'tooBig'
+    ? say('tooBig', { size: r.what.blanks.size.toLocaleString(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) })
+    : say(r.what.key));
+  const name = r && (r.name.key === 'yourFile' ? r.name.blanks.name : say(r.name.key));
+  refused.textContent = r ? say('notConfig', { name, what }) : '';
+  refused.hidden = !r;
 }
 
 // A file chosen or dropped in the config box; what cannot be one is refused, and the file shown
 // before stays.
-async function takeConfig(file, name = words.yourFile(file.name)) {
-  const refused = $('cfg-refused');
-  const sentence = await notAConfig(file);
-  refused.textContent = sentence || '';
-  refused.hidden = !sentence;
-  if (sentence) {
+async function takeConfig(file, name = { key: 'yourFile', blanks: { name: file.name } }) {
+  const what = await notAConfig(file);
+  config.refused = what && { name, what };
+  showRefusal();
+  if (what) {
     document.body.dataset.refusals = String(Number(document.body.dataset.refusals || 0) + 1);
     return;
   }
@@ -234,18 +232,20 @@ function showWarnings() {
   for (const line of seen.keys()) {
     // Once each: a start writes a bad value's warning at every read of it, which on the device is
     // at every Home refill.
-    list.append(el('li', { 'data-message': line }, printable(line)));
+    // As the device writes them: in English, technical.
+    list.append(el('li', { 'data-message': line, lang: 'en', translate: 'no' }, printable(line)));
   }
   if (!seen.size)
-    list.append(el('li', { class: 'none' }, words.nothingWrong));
+    list.append(el('li', { class: 'none' }, say('nothingWrong')));
   // In a sentence: how many lines of the file a start warns about (each warning names its line).
   const mistakes = [...seen.keys()].filter((line) => / line \d+: /.test(line)).length;
   const values = [...seen.keys()].filter((line) => line.startsWith('warning: invalid boolean')).length;
   const parts = [];
-  if (mistakes) parts.push(`${mistakes} line${mistakes > 1 ? 's' : ''} that Morwick does not understand or does not know (they do nothing)`);
-  if (values) parts.push(`${values} setting${values > 1 ? 's' : ''} whose value is not 0 or 1 (read as if missing)`);
-  $('cfg-verdict').textContent = parts.length ? `This file has ${parts.join(' and ')}. A start writes:` : '';
-  $('cfg-encoding').textContent = config.utf16 ? words.utf16 : '';
+  if (mistakes) parts.push(say(mistakes > 1 ? 'badLinesMany' : 'badLinesOne', { n: mistakes }));
+  if (values) parts.push(say(values > 1 ? 'badValuesMany' : 'badValuesOne', { n: values }));
+  $('cfg-verdict').textContent = parts.length === 2 ? say('cfgVerdict', { parts: say('and', { first: parts[0], last: parts[1] }) })
+    : parts.length ? say('cfgVerdict', { parts: parts[0] }) : '';
+  $('cfg-encoding').textContent = config.utf16 ? say('utf16') : '';
   $('cfg-encoding').hidden = !config.utf16;
 }
 
@@ -259,21 +259,21 @@ function drawHome(device) {
   home.dataset.layout = kobo ? 'kobo' : 'tolino';
   const hidden = (key) => s.enabled && (s.hide[key] ||
     ((key === 'hide_home_row2col1_enabled' || key === 'hide_home_row2col2_enabled') && s.hide.hide_home_row2_enabled));
-  home.append(el('div', { class: 'slot', 'data-slot': 'row1col1' }, kobo ? 'Your current read' : 'Continue reading'));
+  home.append(el('div', { class: 'slot', 'data-slot': 'row1col1' }, say(kobo ? 'slotCurrentRead' : 'slotContinue')));
   for (const key of Object.keys(slots)) {
-    const label = slots[key][kobo ? 0 : 1];
+    const label = say(slots[key][kobo ? 0 : 1]);
     const isHidden = hidden(key);
     const tag = device === 'kobo' ? 'button' : 'div';
     const slot = el(tag, { class: 'slot' + (key.includes('row3') ? ' row3' : '') + (isHidden ? ' hidden' : '') +
                                    (s.enabled ? '' : ' off'),
                            'data-slot': key.replace(/^hide_home_|_enabled$/g, ''), 'data-key': key,
                            'data-hidden': isHidden ? '1' : '0' },
-                    el('span', { class: 'label' }, label), el('span', { class: 'state' }, isHidden ? 'Hidden' : 'Visible'));
+                    el('span', { class: 'label' }, label), el('span', { class: 'state' }, say(isHidden ? 'slotHidden' : 'slotVisible')));
     if (tag === 'button') {
       slot.type = 'button';
       slot.id = 'slot-' + key;
       slot.disabled = !s.enabled;
-      slot.title = isHidden ? 'Tap to show' : 'Tap to hide';
+      slot.title = say(isHidden ? 'tapToShow' : 'tapToHide');
       // A toggle: pressed while the slot is hidden.
       slot.setAttribute('aria-pressed', isHidden ? 'true' : 'false');
       slot.addEventListener('click', () => save(key, !isHidden, slot.id));
@@ -287,23 +287,18 @@ function showSummary() {
   const summary = $('cfg-summary');
   const prompt = $('cfg-prompt');
   if (!s.enabled) {
-    summary.textContent = 'Morwick is switched off by this file (mwk_enabled): Home stays as the app builds it.';
-    prompt.textContent = 'Reading prompt on Kobo: "Need something to read?", linking to the store, as the app makes it.';
+    summary.textContent = say('summaryOff');
+    prompt.textContent = say('promptStore');
     prompt.dataset.prompt = 'store';
     return;
   }
-  const hidden = ruleKeys.filter((k) => s.hide[k]).map((k) => slotWords[k]);
-  summary.textContent = hidden.length ? 'Hidden on Home: ' + hidden.join('; ') + '.' : 'Nothing on Home is hidden.';
-  summary.textContent += s.tolinoBooks ? ' On Tolino, Home uses the Kobo current-read and My Books layout.'
-                                       : ' On Tolino, Home keeps its own layout.';
-  if (s.hide.hide_home_row2col2_enabled || s.hide.hide_home_row2_enabled)
-    prompt.textContent = 'Reading prompt on Kobo: not shown, since it lives in the slot next to "My Books", which this file hides' +
-      (s.hide.hide_home_row2col2_enabled ? '.' : ' with the whole middle row.') +
-      ' Shown, it would say "Go to your books" and open My Books.';
+  const hidden = ruleKeys.filter((k) => s.hide[k]).map((k) => say(slotWords[k]));
+  summary.textContent = [hidden.length ? say('hiddenOnHome', { list: hidden.join('; ') }) : say('nothingHidden'),
+                         say(s.tolinoBooks ? 'tolinoBooks' : 'tolinoOwn')].join(' ');
   prompt.dataset.prompt = s.hide.hide_home_row2col2_enabled || s.hide.hide_home_row2_enabled ? 'hidden' : 'go-to-books';
-  if (prompt.dataset.prompt === 'go-to-books')
-    prompt.textContent = 'Reading prompt on Kobo: where the app shows "Need something to read?" in the slot next to "My Books", it says "Go to your books" and opens My Books.';
-  prompt.textContent += ' On Tolino Morwick leaves the reading prompt as the app makes it.';
+  prompt.textContent = (prompt.dataset.prompt === 'go-to-books' ? [say('promptGo')]
+    : [say(s.hide.hide_home_row2col2_enabled ? 'promptHidden' : 'promptHiddenRow'), say('promptWould')])
+    .concat(say('promptTolino')).join(' ');
 }
 
 function showSwitches() {
@@ -316,14 +311,15 @@ function showSwitches() {
     input.checked = !!config.module.ccall('mwk_web_bool', 'number', ['string', 'number'], [key, fallback]);
     input.disabled = !master && key !== 'mwk_enabled';
     input.addEventListener('change', () => save(key, input.checked, input.id));
-    box.append(el('label', { class: input.disabled ? 'disabled' : '' }, input, el('span', {}, label, ' ', el('code', {}, key))));
+    box.append(el('label', { class: input.disabled ? 'disabled' : '' }, input,
+                  el('span', {}, say(label), ' ', el('code', { translate: 'no' }, key))));
   }
   if (!master)
-    box.append(el('p', { class: 'hint', id: 'cfg-off-note' }, words.offSwitch));
+    box.append(el('p', { class: 'hint', id: 'cfg-off-note' }, say('offSwitch')));
   // Reading the switches is what the settings page does too; its warnings are a start's already.
   newLogLines(config.module);
   const note = $('cfg-save-note');
-  note.textContent = config.saveNote ? config.saveNote.text : '';
+  note.textContent = config.saveNote ? say(config.saveNote.key, config.saveNote.blanks) : '';
   note.className = config.saveNote ? (config.saveNote.ok ? 'saved' : 'failed') : '';
 }
 
@@ -336,17 +332,22 @@ function showFile() {
   downloadUrl = bytes ? URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' })) : null;
   link.href = downloadUrl || '#';
   link.hidden = !bytes;
-  $('cfg-text').textContent = bytes ? printable(new TextDecoder().decode(bytes)) : '(no file)';
+  $('cfg-text').textContent = bytes ? printable(new TextDecoder().decode(bytes)) : say('noFileShown');
 }
 
-function showConfig() {
-  $('cfg-source').textContent = config.name;
+// The panel drawn from the start's state, in the page's language.
+function drawConfig() {
+  $('cfg-source').textContent = say(config.name.key, config.name.blanks);
   showWarnings();
   drawHome('kobo');
   drawHome('tolino');
   showSummary();
   showSwitches();
   showFile();
+}
+
+function showConfig() {
+  drawConfig();
   // The keyboard stays on the control that was used, drawn anew.
   if (config.used && $(config.used) && !$(config.used).disabled)
     $(config.used).focus();
@@ -359,7 +360,7 @@ function showConfig() {
 async function save(key, value, control) {
   const ok = config.module.ccall('mwk_web_save', 'number', ['string', 'number'], [key, value ? 1 : 0]);
   const bytes = fileBytes();
-  const note = ok ? { ok: true, text: words.saved(key, value) } : { ok: false, text: words.notSaved };
+  const note = ok ? { ok: true, key: 'saved', blanks: { key, value: value ? 1 : 0 } } : { ok: false, key: 'notSaved' };
   config.used = control;
   if (!await startWith(bytes, config.name))
     return;
@@ -439,12 +440,12 @@ async function checkFirmware(file) {
   const generation = ++firmware.generation;
   cancelCheck(firmware.module);
   firmware.module = null;
+  firmware.reading = file.name;
   const answer = $('fw-answer');
   const progress = $('fw-progress');
   answer.hidden = true;
   progress.hidden = false;
-  progress.textContent = words.reading(file.name);
-  $('fw-status').textContent = words.reading(file.name);
+  showReading();
   document.body.dataset.firmware = 'busy';
   let result, module = null;
   try {
@@ -454,9 +455,10 @@ async function checkFirmware(file) {
       result = await morwickCheck(module, file);
     }
   } catch (e) {
-    const sentence = words.unreadable(e.message);
-    result = { verdict: 'no_answer', status: 3, sentence, features: [],
-               technical: `Morwick firmware check of ${file.name}\n\n${sentence}\n` };
+    // Laid out as the check lays out its answers: the input, then the sentence.
+    result = { verdict: 'no_answer', status: 3, features: [], technical: '',
+               owners: [{ role: 'input', says: [{ say: 'fw_check_of', blanks: { input: file.name } }] }, { role: 'gap', says: [] },
+                        { role: 'answer', says: [{ say: 'unreadable', blanks: { message: e.message } }] }] };
   }
   if (generation !== firmware.generation) {
     // Another file was chosen meanwhile: this answer is for nobody.
@@ -464,63 +466,88 @@ async function checkFirmware(file) {
     return;
   }
   firmware.module = null;
+  firmware.reading = null;
   // For the tests: the module's memory only grows, so its size now is its peak.
   if (module) window.morwickLastCheck = { wasmBytes: module.HEAPU8.length };
   progress.hidden = true;
+  firmware.result = result;
   showFirmware(result);
   document.body.dataset.firmware = 'ready';
   document.body.dataset.checks = String(Number(document.body.dataset.checks || 0) + 1);
 }
 
-// The check's own text, as the command line prints it with --details: the owners' part first,
-// then the technical lines, which the page folds away.
-function splitAnswer(text) {
-  const at = text.search(/\nTechnical details[\n:]/);
-  return at < 0 ? [text, ''] : [text.slice(0, at + 1), text.slice(at + 1)];
+// "Reading NAME…" while a check reads.
+function showReading() {
+  if (!firmware.reading) return;
+  $('fw-progress').textContent = say('reading', { name: firmware.reading });
+  $('fw-status').textContent = say('reading', { name: firmware.reading });
 }
 
+// One line of the check's owners' part in the page's language: its sentences, one after the other.
+const sayLine = (line) => line.says.map((s) => say(s.say, s.blanks)).join(' ');
+
+// The check's answer: the owners' part in the page's language, paragraph by paragraph, as the
+// check lays it out (companion/fwcheck: owners()); then its technical lines, as the command line
+// prints them with --details, folded away. Its list of what will not work gets the features'
+// states, for those who read the page with a program.
 function showFirmware(result) {
   const answer = $('fw-answer');
   answer.className = 'answer ' + result.verdict;
   answer.dataset.verdict = result.verdict;
   answer.dataset.kind = result.kind || '';
   answer.dataset.status = String(result.status ?? 3);
-  const [owners, technical] = splitAnswer(result.technical || result.sentence || '');
-  answer.dataset.owners = owners;
-  // The owners' part, paragraph by paragraph; its list of what will not work gets the features'
-  // states, for those who read the page with a program.
+  const technical = result.technical.replace(/^\n/, '');
+  // The owners' part as text, with the empty line before the technical lines: in English, the
+  // command line's own words.
+  const lines = result.owners.map((line) => (line.role === 'item' ? '  - ' : '') + sayLine(line));
+  answer.dataset.owners = lines.join('\n') + '\n' + (technical ? '\n' : '');
   const text = $('fw-owners');
   text.replaceChildren();
-  const lines = owners.split('\n');
-  // One line a feature that will not work fully, in the features' order.
-  const notFully = (result.features || []).filter((f) => f.state !== 'on');
   let list = null;
-  lines.forEach((line, i) => {
-    if (i === 0) {
-      text.append(el('p', { class: 'input' }, line));
-    } else if (line === result.sentence) {
-      list = null;
-      text.append(el('p', { class: 'sentence', id: 'fw-sentence' }, line));
-    } else if (line === '') {
-      list = null;
-    } else if (line.startsWith('  - ')) {
-      const seen = line.slice(4);
-      const feature = notFully.shift();
+  for (const line of result.owners) {
+    if (line.role !== 'item') list = null;
+    if (line.role === 'input') {
+      text.append(el('p', { class: 'input' }, sayLine(line)));
+    } else if (line.role === 'answer') {
+      text.append(el('p', { class: 'sentence', id: 'fw-sentence' }, sayLine(line)));
+    } else if (line.role === 'item') {
+      const feature = result.features[line.feature];
       if (!list) text.append(list = el('ul', { id: 'fw-features' }));
-      list.append(el('li', feature ? { 'data-word': feature.word, 'data-state': feature.state } : {}, seen));
-    } else {
-      list = null;
-      text.append(el('p', {}, line));
+      list.append(el('li', feature ? { 'data-word': feature.word, 'data-state': feature.state } : {}, sayLine(line)));
+    } else if (line.role === 'text') {
+      text.append(el('p', {}, sayLine(line)));
     }
-  });
+  }
   const advice = $('fw-advice');
-  advice.textContent = result.verdict === 'partly' ? words.partly : '';
+  advice.textContent = result.verdict === 'partly' ? say('partlyAdvice') : '';
   advice.hidden = result.verdict !== 'partly';
   $('fw-technical').textContent = technical;
   $('fw-details').hidden = !technical;
   answer.hidden = false;
   // Said once, by a screen reader too: the answer's sentence.
-  $('fw-status').textContent = result.sentence || '';
+  const sentence = result.owners.find((line) => line.role === 'answer');
+  $('fw-status').textContent = sentence ? sayLine(sentence) : '';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page's language
+
+// Says the whole page in TO ("en" or "de"): its fixed texts, and again whatever it shows (the
+// config and its switches, a check's answer, a drive's reading), which stay as they were.
+function setLanguage(to) {
+  lang = to;
+  document.documentElement.lang = lang;
+  for (const node of document.querySelectorAll('[data-say]')) node.textContent = say(node.dataset.say);
+  for (const node of document.querySelectorAll('[data-say-aria-label]')) node.setAttribute('aria-label', say(node.dataset.sayAriaLabel));
+  document.title = say('pageTitle');
+  for (const button of document.querySelectorAll('[data-lang]'))
+    button.setAttribute('aria-pressed', button.dataset.lang === lang ? 'true' : 'false');
+  if (config.state) drawConfig();
+  showRefusal();
+  showReading();
+  if (firmware.result) showFirmware(firmware.result);
+  MorwickLogReader.retell(document, lang);
+  document.body.dataset.lang = lang;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,9 +566,13 @@ function dropZone(zone, input, take) {
 dropZone($('fw-drop'), $('fw-file'), checkFirmware);
 dropZone($('cfg-drop'), $('cfg-file'), (file) => takeConfig(file));
 $('cfg-paste-use').addEventListener('click', () =>
-  takeConfig(new File([$('cfg-paste').value], words.pasted), words.pasted));
-$('cfg-default').addEventListener('click', () => startWith(null, words.noFile));
+  takeConfig(new File([$('cfg-paste').value], 'pasted'), { key: 'pasted' }));
+$('cfg-default').addEventListener('click', () => startWith(null, { key: 'noFile' }));
 // A page dropped on by mistake must not be replaced by the dropped file.
 window.addEventListener('dragover', (e) => e.preventDefault());
 window.addEventListener('drop', (e) => e.preventDefault());
-startWith(null, words.noFile);
+MorwickLogReader.wire(document, () => lang);
+for (const button of document.querySelectorAll('[data-lang]'))
+  button.addEventListener('click', () => setLanguage(button.dataset.lang));
+setLanguage(lang);
+startWith(null, { key: 'noFile' });

@@ -7,7 +7,7 @@
 import puppeteer from 'puppeteer-core';
 import { Builder, By, Key } from 'selenium-webdriver';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -74,17 +74,21 @@ function pageRecords() {
   };
 }
 
-async function puppeteerBrowser(name) {
+// LANGUAGE, when given, is the browser's language as its owner sets it ("de-DE"): Firefox's
+// preferred languages, chromium's user interface language.
+async function puppeteerBrowser(name, language) {
   const browser = await puppeteer.launch(name === 'firefox' ? {
     browser: 'firefox',
     executablePath: process.env.MWK_FIREFOX || '/usr/bin/firefox-esr',
     headless: true,
     protocolTimeout: ceiling,
+    ...(language ? { extraPrefsFirefox: { 'intl.accept_languages': `${language}, ${language.split('-')[0]}` } } : {}),
   } : {
     executablePath: process.env.MWK_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     // As root (CI) chromium runs only without its sandbox.
-    args: process.getuid?.() === 0 ? ['--no-sandbox', '--disable-gpu'] : ['--disable-gpu'],
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox', '--disable-gpu'] : ['--disable-gpu']),
+           ...(language ? [`--lang=${language}`, `--accept-lang=${language},${language.split("-")[0]}`] : [])],
     protocolTimeout: ceiling,
   });
   let current = null;
@@ -142,14 +146,30 @@ async function puppeteerBrowser(name) {
   };
 }
 
-async function webkitBrowser() {
+// A locale of LANGUAGE ("de-DE") built from the locales package's sources into a folder of this
+// run's (glibc finds it through LOCPATH): the machine's own locales stay as they are.
+function localeOf(language) {
+  const dir = tempDir('mwk-web-locale.');
+  const name = `${language.replace('-', '_')}.UTF-8`;
+  execFileSync('localedef', ['-i', language.replace('-', '_'), '-f', 'UTF-8', join(dir, name)], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return { LOCPATH: dir, LANG: name, LC_ALL: name };
+}
+
+// LANGUAGE, when given, is the browser's language as the desktop sets it for its programs: the
+// locale, which WebKitGTK takes its languages from.
+async function webkitBrowser(language, phone) {
   const port = await freePort();
+  const locale = language ? localeOf(language) : {};
   // WebKitWebDriver starts MiniBrowser for each session, in the virtual display of xvfb-run.
-  const server = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', 'WebKitWebDriver', `--port=${port}`], {
+  const server = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${phone ? '360x800' : '1280x1024'}x24`, 'WebKitWebDriver', `--port=${port}`], {
     detached: true, stdio: ['ignore', 'ignore', 'inherit'],
-    env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: process.getuid() === 0 ? '1' : '' },
+    env: { ...process.env, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: process.getuid() === 0 ? '1' : '',
+           ...locale },
   });
-  const stop = () => { try { process.kill(-server.pid, 'SIGTERM'); } catch (e) { /* ended */ } };
+  const stop = () => {
+    try { process.kill(-server.pid, 'SIGTERM'); } catch (e) { /* ended */ }
+    if (locale.LOCPATH) removeDir(locale.LOCPATH);
+  };
   const drivers = [];
   try {
     // The driver answers once it listens; its status says so.
@@ -170,7 +190,7 @@ async function webkitBrowser() {
         browserName: 'MiniBrowser',
         'webkitgtk:browserOptions': {
           binary: process.env.MWK_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser',
-          args: ['--automation'],
+          args: phone ? ['--automation', '--full-screen'] : ['--automation'],
         },
       }).build();
       drivers.push(driver);
@@ -218,12 +238,31 @@ export async function closeBrowser() {
 }
 
 // The page, opened once for the run: every area of the tests uses it in turn, as an owner uses
-// one page for everything (and WebKitWebDriver drives one page at a time).
+// one page for everything (and WebKitWebDriver drives one page at a time). The tests compare it
+// with the command line and the device, which speak English: it speaks English whatever the
+// machine's language, and a test that switches it to German switches it back.
 let opened = null;
 export async function openPage() {
-  if (!opened) opened = browser().then((b) => b.open());
+  if (!opened) {
+    opened = browser().then((b) => b.open()).then(async (session) => {
+      if (await session.evaluate(() => document.documentElement.lang) !== 'en') await session.click('#lang-en');
+      return session;
+    });
+  }
   const session = await opened;
   return { ...session, close: async () => {} };
+}
+
+// A browser of the run's engine of its own, its language LANGUAGE ("de-DE"), and the page opened
+// in it: { session, close }.
+export async function openInLanguage(language) {
+  const other = await (engine === "webkit" ? webkitBrowser(language, true) : puppeteerBrowser(engine, language));
+  try {
+    return { session: await other.open({ width: 360, height: 800 }), close: () => other.close() };
+  } catch (e) {
+    await other.close();
+    throw e;
+  }
 }
 
 // The bytes the page's download link offers, as the owner gets them with a tap.
@@ -334,6 +373,22 @@ export function writeTemp(dir, name, bytes) {
   const path = join(dir, name);
   writeFileSync(path, bytes);
   return path;
+}
+
+// The path of the firmware variant NAME of tests/fwcheck (libraries.txt of the native tree).
+export const library = (name) => readFileSync(join(buildDir, 'tests/fwcheck/libraries.txt'), 'utf8')
+  .split('\n').map((l) => l.split(' ')).find(([n]) => n === name)[2];
+
+// The library LIB in a KoboRoot.tgz in a firmware zip, as the makers publish it, in a folder of
+// its own under DIR.
+let zips = 0;
+export function firmwareZip(dir, name, lib) {
+  const folder = join(dir, `${name}-${++zips}`);
+  mkdirSync(join(folder, 'root/usr/local/Kobo'), { recursive: true });
+  copyFileSync(lib, join(folder, 'root/usr/local/Kobo/libnickel.so.1.0.0'));
+  execFileSync('bsdtar', ['-czf', join(folder, 'KoboRoot.tgz'), '-C', join(folder, 'root'), './usr']);
+  execFileSync('bsdtar', ['--format', 'zip', '-cf', join(folder, `kobo-update-${name}.zip`), '-C', folder, 'KoboRoot.tgz']);
+  return join(folder, `kobo-update-${name}.zip`);
 }
 
 // A file to choose in the page, in a folder of its own: a browser takes the same path chosen

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openPage, engineName, tempDir, removeDir } from './lib.mjs';
+import { loadWords } from './logreader_lib.mjs';
 
 const engine = engineName();
 let page, work;
@@ -54,7 +55,6 @@ test(`${engine}: log reader: the language is the first of the browser's that the
 
 for (const lang of ['en', 'de']) {
   test(`${engine}: log reader: a drive's reading in ${lang}, as text only`, async () => {
-    const words = await page.evaluate(() => MorwickLogReader.words);
     const shown = await showDrive(drive, lang);
     assert.match(shown.text, lang === 'de' ? /Zeile 2 der Konfigurationsdatei: „<img src=x onerror="window\.morwickOwned=1">\\x1b\[2J“ ist keine Einstellung/
                                           : /Line 2 of the config: "<img src=x onerror="window\.morwickOwned=1">\\x1b\[2J" is no setting/);
@@ -69,7 +69,7 @@ for (const lang of ['en', 'de']) {
     assert.doesNotMatch(shown.report, /N418170000001|not for the page|hide_home_row3_enabled:1/);
 
     const nothing = await showDrive({ '.kobo/version': 'N1,4.9.77,4.38.21908\n', 'Books/a.txt': 'x' }, lang);
-    assert.equal(nothing.text.includes(words[lang].nothing), true);
+    assert.equal(nothing.text.includes(loadWords().say(lang, 'lrNothing')), true);
     assert.equal(nothing.reportHidden, true);
   });
 }

@@ -1,7 +1,8 @@
 // The page's log reader in node, on drives made here: a drive with nothing of Morwick's, files
 // dropped alone, which paths it opens, bytes a stranger crafted, the browser's languages; and its
-// tables: both languages say everything, every name it reads lines with is in the library's table,
-// every feature the mod logs has the owner's words. The drives of real starts are read by
+// tables: every name it reads lines with is in the library's table, every feature the mod logs has
+// the owner's words (words.test.mjs checks that the table of words says everything in both
+// languages). The drives of real starts are read by
 // tests/web/logreader.drives.mjs (the start-up scenario startup_drives).
 //   node --test tests/web/logreader.test.mjs
 import { test } from 'node:test';
@@ -29,7 +30,7 @@ test('a drive with nothing of Morwick\'s says so, and opens nothing else', async
     '.adds/other/config': 'x:1\n', 'Books/morwick/morwick.log': start('2026-01-01 10:00:00'),
   }, reads));
   for (const lang of ['en', 'de']) {
-    assert.deepEqual(out[lang].now, [reader.words[lang].nothing]);
+    assert.deepEqual(out[lang].now, [reader.say(lang, 'lrNothing')]);
     assert.deepEqual(out[lang].starts, []);
   }
   assert.deepEqual([...reads], ['KOBOeReader/.kobo/version']);
@@ -57,7 +58,7 @@ test('files dropped alone are read, and say nothing of an uninstall', async () =
   const out = await readBoth(reader, entries);
   assert.equal(out.reading.uninstall, null);
   assert.equal(out.reading.starts.length, 1);
-  assert.ok(out.en.now.includes(reader.words.en.allOn));
+  assert.ok(out.en.now.includes(reader.say('en', 'lrAllOn')));
   assert.deepEqual([...reads].sort(), ['config', 'morwick.log']);
 });
 
@@ -73,7 +74,7 @@ test('the flag files tell an uninstall, by their presence only', async () => {
     const reads = new Set();
     const out = await readBoth(reader, drive({ ...base, ...flags }, reads));
     assert.equal(out.reading.uninstall, expected, JSON.stringify(flags));
-    if (expected) assert.equal(out.de.now[0], reader.words.de[expected]);
+    if (expected) assert.equal(out.de.now[0], reader.say('de', { uninstalled: 'lrUninstalled', uninstallNext: 'lrUninstallNext', uninstallNow: 'lrUninstallNow' }[expected]));
     assert.ok(![...reads].some((p) => /uninstall|initialized/.test(p)), 'a flag file was opened');
   }
 });
@@ -103,16 +104,6 @@ test('the language is the first of the browser\'s that the page speaks', () => {
   for (const [languages, expected] of cases) assert.equal(reader.language(languages), expected, JSON.stringify(languages));
 });
 
-test('both languages have every sentence, of the same kind', () => {
-  const { en, de } = reader.words;
-  assert.deepEqual(Object.keys(de).sort(), Object.keys(en).sort());
-  for (const key of Object.keys(en)) {
-    assert.equal(typeof de[key], typeof en[key], key);
-    if (typeof en[key] === 'function') assert.equal(de[key].length, en[key].length, key);
-    else assert.notEqual(de[key], en[key], `${key} is not translated`);
-  }
-});
-
 test('the reader reads with names of the library\'s table, and knows every feature the mod logs', () => {
   const table = readTable(readFileSync(`${root}framework/gp_log_messages.h`, 'utf8'));
   const used = new Set(readFileSync(`${root}companion/web/logreader.js`, 'utf8').match(/\b(?:GP|MWK)_MSG_\w+/g));
@@ -123,7 +114,7 @@ test('the reader reads with names of the library\'s table, and knows every featu
   assert.equal(wordsList.length, 7);
   for (const word of wordsList) {
     assert.ok(reader.features[word], `no owner's words for the feature "${word}"`);
-    assert.ok(reader.features[word].en && reader.features[word].de);
+    assert.ok(reader.table[reader.features[word]], `no sentence ${reader.features[word]} in the table`);
   }
 });
 

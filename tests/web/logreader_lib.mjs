@@ -8,11 +8,21 @@ import { readTable } from '../../companion/web/messages.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
 
+// The reader, with the page's table of words (companion/web/words.js) as the page has it before
+// the reader; `say(lang, key, blanks)` says a sentence of that table.
 export function loadReader() {
   const table = readTable(readFileSync(join(root, 'framework/gp_log_messages.h'), 'utf8'));
   const context = vm.createContext({ TextDecoder, console });
-  vm.runInContext(`const morwickMessages = ${JSON.stringify(table)};\n${readFileSync(join(root, 'companion/web/logreader.js'), 'utf8')}\nthis.MorwickLogReader = MorwickLogReader;`, context);
-  return context.MorwickLogReader;
+  vm.runInContext(`${readFileSync(join(root, 'companion/web/words.js'), 'utf8')}\nconst morwickMessages = ${JSON.stringify(table)};\n${readFileSync(join(root, 'companion/web/logreader.js'), 'utf8')}\nthis.MorwickLogReader = MorwickLogReader; this.morwickSay = morwickSay; this.morwickWords = morwickWords;`, context);
+  return Object.assign({}, context.MorwickLogReader,
+                       { say: context.morwickSay, table: JSON.parse(JSON.stringify(context.morwickWords)) });
+}
+
+// The page's table of words alone: { words, say, language }.
+export function loadWords() {
+  const context = vm.createContext({});
+  vm.runInContext(`${readFileSync(join(root, 'companion/web/words.js'), 'utf8')}\nthis.words = morwickWords; this.say = morwickSay; this.language = morwickLanguage;`, context);
+  return { words: JSON.parse(JSON.stringify(context.words)), say: context.say, language: context.language };
 }
 
 // A file as the browser's File: size, slice, arrayBuffer; READS gets its path when it is read.

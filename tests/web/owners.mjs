@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { openPage, downloaded, engineName, standin, distinctWarnings, tempDir, removeDir, writeTemp, fileToChoose, here, buildDir } from './lib.mjs';
+import { openPage, downloaded, engineName, standin, distinctWarnings, tempDir, removeDir, writeTemp, fileToChoose, here,
+         library, firmwareZip as makeFirmwareZip } from './lib.mjs';
 
 const engine = engineName();
 let page, work;
@@ -22,20 +23,8 @@ after(async () => {
   if (work) removeDir(work);
 });
 
-const library = (name) => readFileSync(join(buildDir, 'tests/fwcheck/libraries.txt'), 'utf8')
-  .split('\n').map((l) => l.split(' ')).find(([n]) => n === name)[2];
 const body = (key) => page.evaluate((k) => Number(document.body.dataset[k] || 0), key);
-
-// The library in a KoboRoot.tgz in a firmware zip, as the makers publish it.
-let zips = 0;
-function firmwareZip(name, lib) {
-  const dir = join(work, `${name}-${++zips}`);
-  mkdirSync(join(dir, 'root/usr/local/Kobo'), { recursive: true });
-  copyFileSync(lib, join(dir, 'root/usr/local/Kobo/libnickel.so.1.0.0'));
-  execFileSync('bsdtar', ['-czf', join(dir, 'KoboRoot.tgz'), '-C', join(dir, 'root'), './usr']);
-  execFileSync('bsdtar', ['--format', 'zip', '-cf', join(dir, `kobo-update-${name}.zip`), '-C', dir, 'KoboRoot.tgz']);
-  return join(dir, `kobo-update-${name}.zip`);
-}
+const firmwareZip = (name, lib) => makeFirmwareZip(work, name, lib);
 
 async function chooseFirmware(path) {
   const checks = await body('checks');

@@ -7,5 +7,6 @@ await import('./owners.mjs');
 await import('./config.mjs');
 await import('./firmware.mjs');
 await import('./logreader.mjs');
+await import('./language.mjs');
 // Last: the areas' own pages close before the browser.
 after(closeBrowser);

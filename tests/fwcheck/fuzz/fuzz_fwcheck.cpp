@@ -89,7 +89,7 @@ std::string essence(const fwcheck::Result &r)
     std::string out = std::to_string(int(r.kind)) + " " + std::to_string(int(r.verdict)) + "\n" + r.detail + "\n" + r.machine
                       + "\n" + std::to_string(r.library_size) + "\n";
     for (const auto &f : r.features) {
-        out += std::string(f.word) + " " + std::to_string(int(f.state)) + " " + f.sees + "\n";
+        out += std::string(f.word) + " " + std::to_string(int(f.state)) + " " + fwcheck::say_name(f.sees) + "\n";
         for (const auto &reason : f.reasons)
             out += "  " + reason + "\n";
     }
@@ -204,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const fwcheck::Result r = core(file);
     const std::string told = fwcheck::render(r, true);
     require(isText(told, true), "the answer is not text", told);
-    for (const std::string *field : {&r.input, &r.where, &r.sentence, &r.detail})
+    const std::string sentence = fwcheck::english(r.answer);
+    for (const std::string *field : {&r.input, &r.where, &sentence, &r.detail})
         require(isText(*field, false), "a field of the answer is not one line of text", *field);
 
     // The same answer, word for word, whatever the decoder and the pieces.
