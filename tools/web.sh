@@ -27,17 +27,24 @@ version=$(tools/version.sh)
 
 # Source locations in the log lines name files relative to the checkout, as the device's do.
 flags=(-O2 -Isrc -Iframework -Icompanion/fwcheck -ffile-prefix-map="$PWD"/=)
+sources=(src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/version.cpp" companion/web/config_bridge.cpp
+         companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp
+         companion/fwcheck/inflate.cpp companion/web/check_bridge.cpp)
+settings=(-sMODULARIZE=1 -sEXPORT_NAME=MorwickModule -sSINGLE_FILE=1 -sENVIRONMENT=web
+          -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB
+          -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=FS,ccall,UTF8ToString
+          -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1)
 printf '#include "version.h"\n\nconst char mwk_version[] = "%s";\n' "$version" > "$tree/version.cpp"
-emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
-em++ "${flags[@]}" -std=c++17 \
-  src/config.cpp src/savefile.cpp src/modlog.cpp "$tree/version.cpp" "$tree/gp.o" companion/web/config_bridge.cpp \
-  companion/fwcheck/check.cpp companion/fwcheck/elf.cpp companion/fwcheck/archive.cpp \
-  companion/fwcheck/inflate.cpp companion/web/check_bridge.cpp \
-  -o "$tree/morwick.js" \
-  -sMODULARIZE=1 -sEXPORT_NAME=MorwickModule -sSINGLE_FILE=1 -sENVIRONMENT=web \
-  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=1GB \
-  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=FS,ccall,UTF8ToString \
-  -sFILESYSTEM=1 -sFORCE_FILESYSTEM=1
+# The module, most of the page's build time, is built again only when what goes into it changed:
+# a release builds the page twice.
+key=$({ emcc --version | head -n 1; printf '%s\n' "${flags[@]}" "${settings[@]}"
+        cat framework/gp.c "${sources[@]}" src/*.h framework/*.h companion/fwcheck/*.h; } | sha256sum)
+if [ ! -e "$tree/morwick.js" ] || [ "$(cat "$tree/morwick.js.key" 2>/dev/null)" != "$key" ]; then
+  rm -f "$tree/morwick.js.key"
+  emcc "${flags[@]}" -std=gnu11 -c framework/gp.c -o "$tree/gp.o"
+  em++ "${flags[@]}" -std=c++17 "${sources[@]}" "$tree/gp.o" -o "$tree/morwick.js" "${settings[@]}"
+  echo "$key" > "$tree/morwick.js.key"
+fi
 # The page: the template with the style, the page's words (English and German), the module, the
 # default configuration (res/default, what a start copies when there is no file) and the page's
 # script put in.
