@@ -66,7 +66,7 @@ unshare --mount --pid --fork --propagation private -- /bin/bash -euo pipefail -c
   cd "$src"
   echo "== qt68: build (Qt $(dpkg-query -W -f="\${Version}" qt6-base-dev), mod $mod)"
   cmake -S . -B build/qt68 -G Ninja -DMWK_PREBUILT_MOD="$mod" -DMWK_VERSION="$version" -DMWK_SIM_PADDED=OFF >/dev/null
-  cmake --build build/qt68 -j "$jobs"
+  cmake --build build/qt68 -j "$jobs" --target scenario_programs
   echo "== qt68: test"
   ctest --test-dir build/qt68 -L "^(e2e|host)$" --output-on-failure -j "$jobs"
 ' qt68 "$src" "$mod" "$version" "$jobs"

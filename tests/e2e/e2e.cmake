@@ -8,8 +8,20 @@ if(MWK_PREBUILT_MOD)
 else()
   set(mwk_e2e_mod $<TARGET_FILE:morwick>)
 endif()
+# mwk_scenario_programs(TARGET...): programs and libraries that the scenarios run or load, built
+# by the target scenario_programs (tests/CMakeLists.txt). The qt68 tree builds only that.
+function(mwk_scenario_programs)
+  set_property(GLOBAL APPEND PROPERTY mwk_scenario_programs ${ARGN})
+endfunction()
 function(mwk_add_e2e_test)
   cmake_parse_arguments(T "" "NAME;SCRIPT" "ENV" ${ARGN})
+  # What the scenario is handed: the host, its library, the mod and every target its ENV names.
+  string(REGEX MATCHALL "\\$<TARGET_FILE(_DIR)?:[^>]+>" named "${T_ENV}")
+  list(TRANSFORM named REPLACE "^\\$<TARGET_FILE(_DIR)?:([^>]+)>$" "\\2")
+  mwk_scenario_programs(nickel-host nickel ${named})
+  if(NOT MWK_PREBUILT_MOD)
+    mwk_scenario_programs(morwick)
+  endif()
   get_filename_component(script ${T_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${T_NAME} COMMAND bash ${script})
   # The time limit only catches a scenario that hangs: on 2 cores, with the trees side by side, an
