@@ -499,6 +499,13 @@ private:
                 awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
+            if (action == "awaitpending") {
+                const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
+                if (!sig || sig == SIGKILL)
+                    return fail(line, "awaitpending needs a request to end");
+                awaitPending(sig, QDeadlineTimer(awaitLimitMs));
+                return;
+            }
             if (action == "awaitlog") {
                 const QRegularExpression pattern(w.mid(1).join(' '), QRegularExpression::MultilineOption);
                 if (w.size() < 2 || !pattern.isValid())
@@ -549,6 +556,22 @@ private:
         }
         if (!done)
             say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    // A request that every thread of the host blocks is pending for the host: a plug-in's thread
+    // that takes it (the guard's) hands it back only once it has done its own work, after the
+    // changes of files that could be awaited. The event loop runs meanwhile.
+    void awaitPending(int sig, QDeadlineTimer deadline)
+    {
+        sigset_t pending;
+        const bool done = !sigpending(&pending) && sigismember(&pending, sig) == 1;
+        if (!done && !deadline.hasExpired()) {
+            QTimer::singleShot(10, this, [this, sig, deadline] { awaitPending(sig, deadline); });
+            return;
+        }
+        if (!done)
+            say(QString("awaitpending %1: timed out").arg(QLatin1String(signalName(sig))));
         QTimer::singleShot(0, this, [this] { step(); });
     }
 

@@ -9,7 +9,8 @@
 #
 # No case races the machine: a request comes from the host's own event loop once the guard has
 # counted the start; a kill that follows a request waits until the count is gone (the request has
-# taken the start back) and then one second more; a request made after a change of the host's own
+# taken the start back) and then one second more; a blocked request is unblocked once it is pending
+# for the host again, not once the count is gone; a request made after a change of the host's own
 # action waits for the guard's line that it has seen the change; a case inside the failsafe's delay
 # holds the delay's end (shims/hold_restore.c) until it has acted.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
@@ -98,10 +99,13 @@ start_blocked_then_kill() {
     expect_counted_good
 }
 
-# TERM blocked in every thread of the host stays blocked, and reaches the host once it unblocks it.
+# TERM blocked in every thread of the host stays blocked, pending for the host, and reaches the
+# host once it unblocks it. The guard's thread takes it first and hands it back once it has removed
+# the count and forced its folder to the storage: the host unblocks it once it is pending again.
 start_blocked_then_unblocked() {
-    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "gone $(count 1)" "echo still running" \
-        "unblock TERM"
+    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "gone $(count 1)" "awaitpending TERM" \
+        "echo still running" "unblock TERM"
+    expect_no_output "awaitpending TERM: timed out"
     expect_status 143
     expect_output "still running"
     expect_counted_good
