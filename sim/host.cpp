@@ -100,6 +100,8 @@ enum class Catch { Quit, Slow, UnderscoreExit, Exit, Reraise };
 int caughtPipe[2] = {-1, -1};
 Catch catchHow[NSIG];
 int slowMs[NSIG];
+// The event loop has read the request (and said `caught`): its quit or slow shutdown has begun.
+bool caughtRead[NSIG];
 
 // In the handler: the pipe's reader is the event loop, which may be frozen.
 void sayCaught(int sig)
@@ -163,6 +165,7 @@ bool catchSignal(int sig, Catch how, int ms)
             if (read(caughtPipe[0], &number, 1) != 1)
                 return;
             say(QString("caught %1").arg(QLatin1String(signalName(number))));
+            caughtRead[number] = true;
             if (catchHow[number] == Catch::Slow)
                 QTimer::singleShot(slowMs[number], Qt::PreciseTimer, qApp, [] { QCoreApplication::exit(0); });
             else
@@ -499,6 +502,13 @@ private:
                 awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
+            if (action == "awaitcaught") {
+                const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
+                if (!sig || sig == SIGKILL)
+                    return fail(line, "awaitcaught needs a request to end");
+                awaitCaught(sig, QDeadlineTimer(awaitLimitMs));
+                return;
+            }
             if (action == "awaitpending") {
                 const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
                 if (!sig || sig == SIGKILL)
@@ -556,6 +566,20 @@ private:
         }
         if (!done)
             say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    // The host's own handling (`catch SIGNAL quit` or `slow=MS`) has read the request: a plug-in's
+    // handler in front of the host's may take a while (the guard's forces the count's removal to
+    // the storage) before the host's handler runs. The event loop runs meanwhile.
+    void awaitCaught(int sig, QDeadlineTimer deadline)
+    {
+        if (!caughtRead[sig] && !deadline.hasExpired()) {
+            QTimer::singleShot(10, this, [this, sig, deadline] { awaitCaught(sig, deadline); });
+            return;
+        }
+        if (!caughtRead[sig])
+            say(QString("awaitcaught %1: timed out").arg(QLatin1String(signalName(sig))));
         QTimer::singleShot(0, this, [this] { step(); });
     }
 
