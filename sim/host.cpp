@@ -502,18 +502,11 @@ private:
                 awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
-            if (action == "awaitcaught") {
+            if (action == "awaitcaught" || action == "awaitpending") {
                 const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
                 if (!sig || sig == SIGKILL)
-                    return fail(line, "awaitcaught needs a request to end");
-                awaitCaught(sig, QDeadlineTimer(awaitLimitMs));
-                return;
-            }
-            if (action == "awaitpending") {
-                const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
-                if (!sig || sig == SIGKILL)
-                    return fail(line, "awaitpending needs a request to end");
-                awaitPending(sig, QDeadlineTimer(awaitLimitMs));
+                    return fail(line, action + " needs a request to end");
+                awaitRequest(action, sig, action == "awaitcaught" ? caught : pending, QDeadlineTimer(awaitLimitMs));
                 return;
             }
             if (action == "awaitlog") {
@@ -569,33 +562,30 @@ private:
         QTimer::singleShot(0, this, [this] { step(); });
     }
 
-    // The host's own handling (`catch SIGNAL quit` or `slow=MS`) has read the request: a plug-in's
-    // handler in front of the host's may take a while (the guard's forces the count's removal to
-    // the storage) before the host's handler runs. The event loop runs meanwhile.
-    void awaitCaught(int sig, QDeadlineTimer deadline)
+    // A request to end as the host sees it: read by its own handling (`catch SIGNAL quit` or
+    // `slow=MS`), or, blocked in every thread of the host, pending for it. A plug-in's handler may
+    // come first and take a while, after the changes of files that could be awaited: the guard's
+    // removes the count and forces that to the storage before the host's handler runs, and its
+    // thread hands a blocked request back to the host only then.
+    static bool caught(int sig) { return caughtRead[sig]; }
+    static bool pending(int sig)
     {
-        if (!caughtRead[sig] && !deadline.hasExpired()) {
-            QTimer::singleShot(10, this, [this, sig, deadline] { awaitCaught(sig, deadline); });
-            return;
-        }
-        if (!caughtRead[sig])
-            say(QString("awaitcaught %1: timed out").arg(QLatin1String(signalName(sig))));
-        QTimer::singleShot(0, this, [this] { step(); });
+        sigset_t set;
+        return !sigpending(&set) && sigismember(&set, sig) == 1;
     }
 
-    // A request that every thread of the host blocks is pending for the host: a plug-in's thread
-    // that takes it (the guard's) hands it back only once it has done its own work, after the
-    // changes of files that could be awaited. The event loop runs meanwhile.
-    void awaitPending(int sig, QDeadlineTimer deadline)
+    // The event loop runs until `reached` holds for the request.
+    void awaitRequest(const QString &action, int sig, bool (*reached)(int), QDeadlineTimer deadline)
     {
-        sigset_t pending;
-        const bool done = !sigpending(&pending) && sigismember(&pending, sig) == 1;
+        const bool done = reached(sig);
         if (!done && !deadline.hasExpired()) {
-            QTimer::singleShot(10, this, [this, sig, deadline] { awaitPending(sig, deadline); });
+            QTimer::singleShot(10, this, [this, action, sig, reached, deadline] {
+                awaitRequest(action, sig, reached, deadline);
+            });
             return;
         }
         if (!done)
-            say(QString("awaitpending %1: timed out").arg(QLatin1String(signalName(sig))));
+            say(QString("%1 %2: timed out").arg(action, QLatin1String(signalName(sig))));
         QTimer::singleShot(0, this, [this] { step(); });
     }
 
