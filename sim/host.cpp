@@ -100,6 +100,8 @@ enum class Catch { Quit, Slow, UnderscoreExit, Exit, Reraise };
 int caughtPipe[2] = {-1, -1};
 Catch catchHow[NSIG];
 int slowMs[NSIG];
+// The event loop has read the request (and said `caught`): its quit or slow shutdown has begun.
+bool caughtRead[NSIG];
 
 // In the handler: the pipe's reader is the event loop, which may be frozen.
 void sayCaught(int sig)
@@ -163,6 +165,7 @@ bool catchSignal(int sig, Catch how, int ms)
             if (read(caughtPipe[0], &number, 1) != 1)
                 return;
             say(QString("caught %1").arg(QLatin1String(signalName(number))));
+            caughtRead[number] = true;
             if (catchHow[number] == Catch::Slow)
                 QTimer::singleShot(slowMs[number], Qt::PreciseTimer, qApp, [] { QCoreApplication::exit(0); });
             else
@@ -499,6 +502,13 @@ private:
                 awaitFile(w[1], action == "await", w.value(2), QDeadlineTimer(awaitLimitMs));
                 return;
             }
+            if (action == "awaitcaught" || action == "awaitpending") {
+                const int sig = w.size() == 2 ? signalNumber(w[1]) : 0;
+                if (!sig || sig == SIGKILL)
+                    return fail(line, action + " needs a request to end");
+                awaitRequest(action, sig, action == "awaitcaught" ? caught : pending, QDeadlineTimer(awaitLimitMs));
+                return;
+            }
             if (action == "awaitlog") {
                 const QRegularExpression pattern(w.mid(1).join(' '), QRegularExpression::MultilineOption);
                 if (w.size() < 2 || !pattern.isValid())
@@ -549,6 +559,33 @@ private:
         }
         if (!done)
             say(QString("%1 %2: timed out").arg(present ? "await" : "gone", path));
+        QTimer::singleShot(0, this, [this] { step(); });
+    }
+
+    // A request to end as the host sees it: read by its own handling (`catch SIGNAL quit` or
+    // `slow=MS`), or, blocked in every thread of the host, pending for it. A plug-in's handler may
+    // come first and take a while, after the changes of files that could be awaited: the guard's
+    // removes the count and forces that to the storage before the host's handler runs, and its
+    // thread hands a blocked request back to the host only then.
+    static bool caught(int sig) { return caughtRead[sig]; }
+    static bool pending(int sig)
+    {
+        sigset_t set;
+        return !sigpending(&set) && sigismember(&set, sig) == 1;
+    }
+
+    // The event loop runs until `reached` holds for the request.
+    void awaitRequest(const QString &action, int sig, bool (*reached)(int), QDeadlineTimer deadline)
+    {
+        const bool done = reached(sig);
+        if (!done && !deadline.hasExpired()) {
+            QTimer::singleShot(10, this, [this, action, sig, reached, deadline] {
+                awaitRequest(action, sig, reached, deadline);
+            });
+            return;
+        }
+        if (!done)
+            say(QString("%1 %2: timed out").arg(action, QLatin1String(signalName(sig))));
         QTimer::singleShot(0, this, [this] { step(); });
     }
 

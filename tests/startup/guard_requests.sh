@@ -9,9 +9,11 @@
 #
 # No case races the machine: a request comes from the host's own event loop once the guard has
 # counted the start; a kill that follows a request waits until the count is gone (the request has
-# taken the start back) and then one second more; a request made after a change of the host's own
-# action waits for the guard's line that it has seen the change; a case inside the failsafe's delay
-# holds the delay's end (shims/hold_restore.c) until it has acted.
+# taken the start back), or until the host's own handling has begun, and then one second more; a
+# blocked request is unblocked once it is pending for the host again, not once the count is gone;
+# a request made after a change of the host's own action waits for the guard's line that it has
+# seen the change; a case inside the failsafe's delay holds the delay's end (shims/hold_restore.c)
+# until it has acted.
 . "$MWK_SOURCE_DIR/tests/startup/startup_lib.sh"
 
 count() {
@@ -98,21 +100,27 @@ start_blocked_then_kill() {
     expect_counted_good
 }
 
-# TERM blocked in every thread of the host stays blocked, and reaches the host once it unblocks it.
+# TERM blocked in every thread of the host stays blocked, pending for the host, and reaches the
+# host once it unblocks it. The guard's thread takes it first and hands it back once it has removed
+# the count and forced its folder to the storage: the host unblocks it once it is pending again.
 start_blocked_then_unblocked() {
-    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "gone $(count 1)" "echo still running" \
-        "unblock TERM"
+    HOST_OPTIONS="--block TERM" responsive_request "signal TERM" "gone $(count 1)" "awaitpending TERM" \
+        "echo still running" "unblock TERM"
+    expect_no_output "awaitpending TERM: timed out"
     expect_status 143
     expect_output "still running"
     expect_counted_good
 }
 
-# The host's own clean shutdown takes longer than the system waits: 10 seconds (the kill's second
-# after the request is far from its end, whatever the machine's speed), the system's kill comes
-# after 1.
+# The host's own clean shutdown takes longer than the system waits: 10 seconds, the system's kill
+# comes 1 second after the host has begun it. The guard's handler forces the count's removal to the
+# storage before the host's handler runs, so the kill's second starts when the host's event loop
+# has read the request; both times run in that event loop, and the kill's second ends first,
+# whatever the machine's speed.
 start_slow_shutdown_kill() {
-    HOST_OPTIONS="--catch TERM:slow=10000" responsive_request "signal KILL 1000 gone $(count 1)" "signal TERM" \
-        "wait 30000"
+    HOST_OPTIONS="--catch TERM:slow=10000" responsive_request "signal TERM" "awaitcaught TERM" "wait 1000" \
+        "signal KILL"
+    expect_no_output "awaitcaught TERM: timed out"
     expect_status 137
     expect_output "caught TERM"
     expect_counted_good
