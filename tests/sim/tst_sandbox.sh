@@ -1,4 +1,4 @@
-# The sandbox in both of its ways (an overlay over the machine's folders, and one mount for each
+# The sandbox in both of its ways, on this machine and on one like a container (an overlay over the machine's folders, and one mount for each
 # of their entries where the kernel refuses an overlay): inside, /mnt/onboard and /usr/local/Kobo
 # are the folders given, /dev/log is its own system log, the machine's devices work; outside,
 # the machine's /dev, /mnt and /usr/local are as they were, and so is a folder of /mnt/onboard's
@@ -9,10 +9,14 @@ fail() { echo "tst_sandbox: $*" >&2; exit 1; }
 tmp=$(mktemp -d /tmp/mwk-tst-sandbox.XXXXXX)
 trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 
-# A machine with a folder /mnt/onboard of its own: made in a private namespace of this test.
+# A machine with a folder /mnt/onboard of its own and, as in a container, devices that are mounts
+# of their own: made in a private namespace of this test, gone with it.
 if [ "${1:-}" = --own-onboard ]; then
   mount -t tmpfs tmpfs /mnt
-  mkdir /mnt/onboard && echo the machine\'s > /mnt/onboard/keep
+  mkdir /mnt/onboard /mnt/machine-dev && echo the machine\'s > /mnt/onboard/keep
+  mount --rbind /dev /mnt/machine-dev
+  mount -t tmpfs tmpfs /dev
+  for node in null zero urandom; do : > "/dev/$node"; mount --bind "/mnt/machine-dev/$node" "/dev/$node"; done
 fi
 listing() { ls -A --full-time /dev /mnt /usr/local; [ ! -e /mnt/onboard ] || ls -A --full-time /mnt/onboard; }
 for way in overlay binds; do
@@ -27,6 +31,7 @@ for way in overlay binds; do
       mkdir /usr/local/Kobo/imageformats
       [ -S /dev/log ] || { echo "/dev/log is not a socket"; exit 1; }
       echo x > /dev/null
+      [ -c /dev/null ] && [ ! -s /dev/null ] || { echo "/dev/null is not the device"; exit 1; }
       [ "$(head -c 16 /dev/urandom | wc -c)" = 16 ] || { echo "/dev/urandom gave nothing"; exit 1; }
       logger -t tst_sandbox "a line of the test"
       logread | grep -q "tst_sandbox: a line of the test" || { echo "logread lacks the line"; exit 1; }
@@ -44,4 +49,4 @@ if [ "${1:-}" != --own-onboard ]; then
   exit 0
 fi
 [ "$(cat /mnt/onboard/keep)" = "the machine's" ] || fail "the machine's /mnt/onboard lost its file"
-echo "tst_sandbox: both ways, with and without a /mnt/onboard of the machine's, serve the folders given and a system log, and leave the machine's folders as they were"
+echo "tst_sandbox: both ways, here and with a /mnt/onboard and devices mounted as in a container, serve the folders given and a system log, and leave the machine's folders as they were"
