@@ -84,7 +84,10 @@ tree_asan() {
   ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
 }
 tree_armhf() {
+  # The web tree reads this tree's libraries: it waits until they are built (or the build failed).
+  trap 'flock -u 8 2>/dev/null || true' EXIT
   build_tree armhf -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf.cmake"
+  flock -u 8 2>/dev/null || true
   echo "== armhf: test"
   ctest --test-dir build/armhf --output-on-failure -j "$test_jobs"
 }
@@ -102,6 +105,7 @@ tree_qt68() {
 }
 tree_web() {
   after_native
+  ! wanted armhf || flock -s "$logs/armhf.lock" true
   echo "== web: the page in chromium"
   tests/web/run.sh
 }
@@ -151,7 +155,13 @@ if wanted native || wanted powercut || wanted qt68 || wanted web; then
   pids+=($!) names+=(native)
   exec 9>&-
 fi
+# The ARM tree's build holds its lock likewise, when the web tree runs beside it.
+if wanted armhf && wanted web; then
+  exec 8>"$logs/armhf.lock"
+  flock -x 8
+fi
 for tree in "${trees[@]}"; do [ "$tree" = native ] || start "$tree"; done
+exec 8>&-
 
 # Each tree's output as it ends: its TREE.times is the last thing it writes. A tree whose shell
 # is gone without writing it has failed.
