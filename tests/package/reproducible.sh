@@ -12,7 +12,8 @@ trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 
 for copy in "$tmp/a/morwick" "$tmp/second-folder/x/checkout"; do
   mkdir -p "$copy"
-  tar -C "$src" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -C "$copy" -xf -
+  # Not the page tests' node_modules, which the web tree may be installing meanwhile.
+  tar -C "$src" --exclude=./build --exclude=./out --exclude=./.git --exclude=./tests/web/node_modules -cf - . | tar -C "$copy" -xf -
   cmake -S "$copy" -B "$copy/build/armhf" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/armhf.cmake" \
     -DBUILD_TESTING=OFF -DMWK_VERSION="$version" -DMWK_SOURCE_TIME="$mtime" \
     -DMWK_PLUGIN_DIR="$plugin_dir" > "$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "configure failed in $copy"; }
